@@ -1,0 +1,27 @@
+// The live line table and the choice of the line listened to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct LineEntry {
+    int32_t group;
+    int32_t subgroup;
+    int32_t channel;
+    int32_t active;
+    int32_t direction;
+    int32_t talking;
+    char callee[32];
+    char caller[32];
+};
+static_assert(sizeof(LineEntry) == 88, "wire layout");
+
+constexpr int kLineTableSize = 1280;
+
+extern std::atomic<bool> g_bNewCallSound;
+
+void StoreLineEntries(const uint8_t* message, int length);
+void RefreshLiveList();
+void SelectLiveLine();
+void ToggleLiveListening();
+void CopyLiveCaller();

@@ -1,0 +1,26 @@
+// Access rules sent after every login, and the rights check built on them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct AccessRule {
+    uint8_t result;
+    uint8_t reserved[3];
+    int32_t kind;  // 1 outgoing, 2 incoming, 3 both
+    char ownPattern[32];
+    char peerPattern[32];
+};
+static_assert(sizeof(AccessRule) == 72, "wire layout");
+
+constexpr int kRuleTableSize = 1000;
+
+void LoadRules(const uint8_t* message, int length);
+bool HasRules();
+bool MatchRulePattern(const char* pattern, const char* text);
+uint8_t EvaluateRules(int directionCode, const char* caller, const char* callee);
+bool IsCallPermitted(const char* caller, const char* callee, int directionCode);
+// Forgets every rule (a disconnect).
+void ResetRules();
+void OnLoginAccepted();
+void OnLoginRefused();

@@ -1,0 +1,206 @@
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// Stands in whenever no window is installed: drops every call.
+class NullWindow final : public IWindow {
+public:
+    void SetText(int, const char*) override {}
+    int GetText(int, char* buf, int) override { if (buf) buf[0] = 0; return 0; }
+    void SetCheck(int, bool) override {}
+    bool GetCheck(int) override { return false; }
+    void AddComboItem(int, const char*) override {}
+    void InsertComboItem(int, int, const char*) override {}
+    void SetComboSel(int, int) override {}
+    int GetComboSel(int) override { return -1; }
+    void SetListFullRowSelect(int) override {}
+    void SetListColors(int, uint32_t) override {}
+    void InsertColumn(int, int, const char*, int) override {}
+    void DeleteAllRows(int) override {}
+    int InsertRow(int, int, const char*) override { return -1; }
+    void SetCell(int, int, int, const char*) override {}
+    int GetCellText(int, int, int, char* buf, int) override { if (buf) buf[0] = 0; return 0; }
+    int GetRowCount(int) override { return 0; }
+    int GetSelectedRow(int) override { return -1; }
+    void GetDate(int, int* y, int* m, int* d) override { *y = 2000; *m = 1; *d = 1; }
+    void SetDate(int, int, int, int) override {}
+    void SetProgressRange(int, int, int) override {}
+    void SetProgressPos(int, int) override {}
+    void ShowControl(int, bool) override {}
+    bool IsControlVisible(int) override { return false; }
+    WinRect GetControlRect(int) override { return {}; }
+    void SetControlRect(int, const WinRect&) override {}
+    void SetTitle(const char*) override {}
+    void SetIcon() override {}
+    void Repaint() override {}
+    MsgBoxAnswer ShowMessageBox(const char*, MsgBoxKind kind) override {
+        return kind == MsgBoxKind::YesNo ? MsgBoxAnswer::No : MsgBoxAnswer::Ok;
+    }
+    bool SaveFileDialog(const SaveDialogSpec&, char* path, int) override { if (path) path[0] = 0; return false; }
+    bool CopyToClipboard(const char*) override { return false; }
+    void ShellOpen(const char*) override {}
+    void StartTimer(int, int) override {}
+    void EndDialog(int) override {}
+};
+
+// Stands in whenever no audio output is installed: no devices, silent beeps.
+class SilentAudio final : public IAudioOutput {
+public:
+    int DeviceCount() override { return 0; }
+    bool DeviceName(int, char* name, int) override { if (name) name[0] = 0; return false; }
+    AudioHandle Open(int, const PcmFormat&, AudioNotifyFn) override { return nullptr; }
+    bool Prepare(AudioHandle, AudioBufferDesc*) override { return false; }
+    bool Write(AudioHandle, AudioBufferDesc*) override { return false; }
+    bool Unprepare(AudioHandle, AudioBufferDesc*) override { return false; }
+    bool Close(AudioHandle) override { return false; }
+    void Beep(int, int) override {}
+};
+
+NullWindow g_nullWindow;
+SilentAudio g_silentAudio;
+std::atomic<IWindow*> g_window{&g_nullWindow};
+std::atomic<IAudioOutput*> g_audio{&g_silentAudio};
+
+const auto g_start = std::chrono::steady_clock::now();
+
+std::mutex g_workDirLock;
+std::string g_workDir;
+
+std::string ComputeWorkDir() {
+#ifdef _WIN32
+    return "c:\\TEMP";
+#else
+    if (const char* d = std::getenv("ORVEX_DIR"); d && *d) return d;
+    if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) return std::string(s) + "/orvex";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/state/orvex";
+#endif
+}
+
+bool GlobMatch(const char* pat, const char* s) {
+    // Iterative '*' / '?' matcher with one backtrack point: linear in practice.
+    const char* starPat = nullptr;
+    const char* starS = nullptr;
+    while (*s) {
+        if (*pat == '?' || (*pat && *pat == *s)) {
+            ++pat;
+            ++s;
+        } else if (*pat == '*') {
+            starPat = pat++;
+            starS = s;
+        } else if (starPat) {
+            pat = starPat + 1;
+            s = ++starS;
+        } else {
+            return false;
+        }
+    }
+    while (*pat == '*') ++pat;
+    return *pat == 0;
+}
+
+}  // namespace
+
+IWindow& Win() { return *g_window.load(std::memory_order_acquire); }
+IAudioOutput& Audio() { return *g_audio.load(std::memory_order_acquire); }
+
+void InstallWindow(IWindow* window) { g_window.store(window ? window : &g_nullWindow, std::memory_order_release); }
+void InstallAudio(IAudioOutput* audio) { g_audio.store(audio ? audio : &g_silentAudio, std::memory_order_release); }
+
+const char* WorkDir() {
+    std::lock_guard<std::mutex> lock(g_workDirLock);
+    if (g_workDir.empty()) g_workDir = ComputeWorkDir();
+    return g_workDir.c_str();
+}
+
+void ResetWorkDir() {
+    std::lock_guard<std::mutex> lock(g_workDirLock);
+    g_workDir.clear();
+}
+
+bool CreateWorkDir() {
+    std::error_code ec;
+    std::filesystem::create_directories(WorkDir(), ec);
+    return !ec && std::filesystem::is_directory(WorkDir(), ec);
+}
+
+bool WorkPath(const char* name, char* out, int outSize) {
+#ifdef _WIN32
+    const char sep = '\\';
+#else
+    const char sep = '/';
+#endif
+    int n = std::snprintf(out, static_cast<size_t>(outSize), "%s%c%s", WorkDir(), sep, name);
+    return n >= 0 && n < outSize;
+}
+
+uint32_t MillisecondsSinceStart() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start);
+    return static_cast<uint32_t>(ms.count());
+}
+
+uint16_t RecorderPort() {
+    if (const char* p = std::getenv("ORVEX_PORT"); p && *p) {
+        char* end = nullptr;
+        long v = std::strtol(p, &end, 10);
+        if (end && *end == 0 && v > 0 && v < 65536) return static_cast<uint16_t>(v);
+    }
+    return 12345;
+}
+
+bool FileExists(const char* path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+bool RemoveFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::remove(path, ec);
+}
+
+bool MoveFileNoReplace(const char* from, const char* to) {
+    std::error_code ec;
+    if (std::filesystem::exists(to, ec)) return false;
+#ifdef _WIN32
+    std::filesystem::rename(from, to, ec);
+    return !ec;
+#else
+    // rename() would replace a target created meanwhile; a hard link fails
+    // instead. Across file systems, fall back to copy without overwrite.
+    std::filesystem::create_hard_link(from, to, ec);
+    if (!ec) {
+        std::filesystem::remove(from, ec);
+        return true;
+    }
+    ec.clear();
+    if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec) || ec) return false;
+    std::filesystem::remove(from, ec);
+    return true;
+#endif
+}
+
+bool CopyFileReplace(const char* from, const char* to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const char* name, void* ctx), void* ctx) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const auto& entry : it) {
+        std::string name = entry.path().filename().string();
+        if (GlobMatch(pattern, name.c_str())) fn(name.c_str(), ctx);
+    }
+}

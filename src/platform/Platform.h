@@ -1,0 +1,45 @@
+// Where the Parts find the platform: the current window and audio output,
+// the work directory and the program's clock.
+//
+// The program (or a test) installs implementations at start; until then, and
+// after UninstallWindow, a null window that drops every call stands in, so a
+// late notice from the receive thread never reaches a destroyed window.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Audio.h"
+#include "platform/Window.h"
+
+// Never null.
+IWindow& Win();
+IAudioOutput& Audio();
+
+void InstallWindow(IWindow* window);   // nullptr restores the null window
+void InstallAudio(IAudioOutput* audio);  // nullptr restores the silent output
+
+// The work directory ($ORVEX_DIR, else $XDG_STATE_HOME/orvex, else
+// ~/.local/state/orvex; c:\TEMP on Windows), without a trailing separator.
+const char* WorkDir();
+// Forgets the cached work directory so the next WorkDir() reads the environment again (tests).
+void ResetWorkDir();
+// Creates the work directory (and its parents); false on failure.
+bool CreateWorkDir();
+// Joins the work directory and a file name into out; false if it does not fit.
+bool WorkPath(const char* name, char* out, int outSize);
+
+// Milliseconds since the program started.
+uint32_t MillisecondsSinceStart();
+
+// The recorder's port: $ORVEX_PORT when set to a valid port, else 12345.
+uint16_t RecorderPort();
+
+// File operations the Parts use. Paths are native 8-bit paths.
+bool FileExists(const char* path);
+bool RemoveFile(const char* path);
+// Moves without replacing an existing target.
+bool MoveFileNoReplace(const char* from, const char* to);
+// Copies, replacing an existing target.
+bool CopyFileReplace(const char* from, const char* to);
+// Calls fn for each file in dir whose name matches the glob pattern (only '*' and '?').
+void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const char* name, void* ctx), void* ctx);

@@ -1,0 +1,23 @@
+// What the other Parts need of the protocol client without depending on its
+// class: sending to the recorder and the connection state, through g_pClient.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Sends one whole message through the one client. Returns the transport's
+// error text, null on success, "error no connect" when there is no client.
+const char* SendToRecorder(const void* data, int length);
+// The client exists and its connection is up.
+bool RecorderConnected();
+
+// Shared flags of the connection cycle.
+extern std::atomic<bool> g_bConnectPending;
+extern std::atomic<bool> g_bFirstPoll;
+extern std::atomic<bool> g_bRefreshPending;
+extern std::atomic<bool> g_bCloseRequested;
+extern std::atomic<bool> g_bQuietLoginFailure;
+extern std::atomic<int32_t> g_nListenPos;  // owned by the live line table; -1 when none
+
+// One tick of the one-second timer (user-interface thread).
+void TimerTick();
