@@ -15,3 +15,26 @@ void CORVEXDlg::CopyToClipboard(const char*) {}
 void LoadSettings() {}
 void CaptureSettings() {}
 void ExportStep(bool) {}
+const char* g_szAddressOverride = nullptr;
+const char* AddressOverrideFromCommandLine(const char*) { return nullptr; }
+int CORVEXDlg::OnInitDialog() { return 1; }
+void CORVEXDlg::OnButtonClicked(int) {}
+void CORVEXDlg::OnListDblClk(int) {}
+void CORVEXDlg::OnListRClick(int) {}
+void CORVEXDlg::OnListKeyDown(int, int) {}
+void CORVEXDlg::OnAddressChanged() {}
+void CORVEXDlg::OnTimer(int) {}
+void CORVEXDlg::OnSize(int, int, int) {}
+void CORVEXDlg::OnOK() {}
+void CORVEXDlg::OnCancel() {}
+void CORVEXDlg::OnClose() {}
+void CORVEXDlg::OnDestroy() {}
+void CORVEXDlg::OnLoadList() {}
+void CORVEXDlg::OnHistoryDblClk() {}
+void CORVEXDlg::OnHistoryRClick() {}
+void CORVEXDlg::OnLogin() {}
+void CORVEXDlg::OnFilterHelp() {}
+void CORVEXDlg::OnToggleOrder() {}
+void CORVEXDlg::OnExportWav() {}
+void CORVEXDlg::OnExportCsv() {}
+void CORVEXDlg::MoveControl(int, int, int, int, int) {}
