@@ -11,9 +11,15 @@ enum KeyCode : int { kKeyF2 = 0x71, kKeyF5 = 0x74, kKeyF6 = 0x75, kKeyF7 = 0x76,
 // Size types of OnSize.
 enum SizeType : int { kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2 };
 
+// Result of the modal run when the window is closed.
+constexpr int kDialogCancel = 2;
+
 class CORVEXDlg {
 public:
     CORVEXDlg();
+    ~CORVEXDlg();
+    CORVEXDlg(const CORVEXDlg&) = delete;
+    CORVEXDlg& operator=(const CORVEXDlg&) = delete;
 
     // Set-up, once, after the window's controls exist. Returns nonzero.
     int OnInitDialog();
@@ -25,10 +31,14 @@ public:
     void OnListKeyDown(int listId, int key);
     void OnAddressChanged();
     void OnTimer(int timerId);
+    // Client size in pixels; a minimised window (or a 0 x 0 size) lays out nothing.
     void OnSize(int sizeType, int width, int height);
     void OnOK();
     void OnCancel();
     void OnClose();
+    // Closes audio, stops the protocol client and deletes the temporary WAV files.
+    // The object itself must outlive the client's receive thread (keep it for the
+    // life of the process): a late recording or login notice may still call it.
     void OnDestroy();
 
     // Handlers named by the routing table.
@@ -50,6 +60,13 @@ public:
 
     std::atomic<bool> m_bProgressShown{false};
     std::atomic<int32_t> m_nProgressTotal{0};
+
+    // Resize state: the client size at the first size notice (the layout's
+    // minimum) and the size of the last layout pass, in pixels.
+    int32_t m_nInitialWidth = 0;
+    int32_t m_nInitialHeight = 0;
+    int32_t m_nLastWidth = 0;
+    int32_t m_nLastHeight = 0;
 };
 
 extern std::atomic<CORVEXDlg*> g_pMainDlg;
@@ -60,13 +77,33 @@ extern const char* g_szAddressOverride;
 // Applies the command-line rule to a whole command line; returns a pointer
 // into `line`, or null when nothing follows the program name.
 const char* AddressOverrideFromCommandLine(const char* line);
+// For platforms that hand the program an argument vector: rebuilds the
+// command line (program name quoted, arguments joined by single blanks) in a
+// buffer that lives for the whole run and sets g_szAddressOverride from it.
+void TakeAddressOverride(int argc, const char* const* argv);
 
 // Settings file and capture.
 void LoadSettings();
 void CaptureSettings();
+// The settings file's name inside the work directory.
+constexpr const char* kSettingsFileName = "Orvex.cfg";
+
+// Commands' shared state (user-interface thread).
+// Call-store index of the last accepted history double-click; -1 after a repeat.
+extern int32_t g_nLastPlayed;
+extern std::atomic<bool> g_bSaveInstead;
 
 // Batch export, continued by the recording download.
 void ExportStep(bool start);
 extern std::atomic<int32_t> g_nExportPos;
-extern char g_szExportName[1000];
-extern std::atomic<bool> g_bSaveInstead;
+extern std::atomic<int32_t> g_nExported;
+constexpr int kExportNameSize = 1000;
+extern char g_szExportPrefix[kExportNameSize];
+// Written by ExportStep on either thread; read it elsewhere through
+// ReadExportName, which copies it under the lock that ExportStep writes under.
+extern char g_szExportName[kExportNameSize];
+void ReadExportName(char* out, int size);
+// Formats the export file name of a record for the given step number into out,
+// as ExportStep names the recording it requests.
+struct CallRecord;
+void FormatExportName(char* out, int size, const char* prefix, const CallRecord& r, int step);

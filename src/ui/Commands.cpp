@@ -1,0 +1,220 @@
+// The routing of the main window's events and the commands that belong to
+// the window: loading the history, the history list's double-click and
+// right-click, the function keys, login, filter help, the order toggle, the
+// timer, OK / Cancel / close, and the clean-up when the window is destroyed.
+#include <string>
+#include <vector>
+
+#include "audio/LivePlayback.h"
+#include "audio/Recording.h"
+#include "calldata/CallStore.h"
+#include "calldata/HistoryList.h"
+#include "calldata/LineTable.h"
+#include "calldata/Rules.h"
+#include "platform/Platform.h"
+#include "protocol/Recorder.h"
+#include "ui/ClientLink.h"
+#include "ui/ControlIds.h"
+#include "ui/MainDlg.h"
+#include "ui/Settings.h"
+
+int32_t g_nLastPlayed = -1;
+std::atomic<bool> g_bSaveInstead{false};
+
+namespace {
+
+constexpr const char* kExportRunning = "Выгрузка записей в процессе, дождитесь завершения";
+constexpr const char* kDownloadBusy = "Дождитесь окончания загрузки предыдущего запроса.";
+constexpr const char* kRecordNotFound = "Запись не найдена.";
+
+constexpr const char* kFilterHelp =
+    "Поиск номера происходит по частичному совпадению с фильтром,\n"
+    "т.е. номер должен включать строку фильтра.\n"
+    "Для поиска точного совпадения используйте шаблон: [номер]\n"
+    "Для поиска по началу номера используйте шаблон: [номер\n"
+    "Для поиска по окончанию номера используйте шаблон: номер]\n"
+    "Пример: фильтр 234 - подойдет для номера 12345\n"
+    "Пример: фильтр [234] - НЕ подойдет для номера 12345\n"
+    "Пример: фильтр [12345] - подойдет для номера 12345\n"
+    "Пример: фильтр [123 - подойдет для номера 12345\n"
+    "Пример: фильтр 345] - подойдет для номера 12345\n";
+
+void Message(const char* text) { Win().ShowMessageBox(text, MsgBoxKind::Ok); }
+
+// The call-store index of the record shown in the given row of list 1000, or -1.
+int FindRecordOfRow(int row) {
+    const int count = g_nCallCount.load();
+    for (int i = 0; i < count; ++i) {
+        if (CallStore[i].listRow == row) return i;
+    }
+    return -1;
+}
+
+// The guards the double-click and the right-click share, in their order.
+// Returns the record's index, or -1 after showing the message of the guard that failed.
+int GuardedHistoryRecord(const char* noRowText) {
+    CaptureSettings();
+    const int row = Win().GetSelectedRow(IDC_HISTORY_LIST);
+    if (g_nExportPos.load() >= 0) {
+        Message(kExportRunning);
+        return -1;
+    }
+    if (row < 0) {
+        Message(noRowText);
+        return -1;
+    }
+    if (g_nRecordBytes.load() != 0) {
+        Message(kDownloadBusy);
+        return -1;
+    }
+    const int index = FindRecordOfRow(row);
+    if (index < 0) {
+        Message(kRecordNotFound);
+        return -1;
+    }
+    return index;
+}
+
+void DeleteTemporaryWavFiles() {
+    // Collect first, delete after: the directory is not changed while it is read.
+    std::vector<std::string> names;
+    ForEachFileMatching(
+        WorkDir(), "Orvex*.wav",
+        [](const char* name, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(name); }, &names);
+    for (const std::string& name : names) {
+        char path[1024];
+        if (WorkPath(name.c_str(), path, static_cast<int>(sizeof path))) RemoveFile(path);
+    }
+}
+
+}  // namespace
+
+void CORVEXDlg::OnButtonClicked(int id) {
+    switch (id) {
+        case IDC_LOAD_LIST: OnLoadList(); break;
+        case IDC_APPLY_FILTER: BuildHistoryList(); break;
+        case IDC_LOGIN: OnLogin(); break;
+        case IDC_LISTEN: ToggleLiveListening(); break;
+        case IDC_FILTER_HELP: OnFilterHelp(); break;
+        case IDC_ORDER: OnToggleOrder(); break;
+        case IDC_EXPORT_WAV: OnExportWav(); break;
+        case IDC_EXPORT_CSV: OnExportCsv(); break;
+        default: break;
+    }
+}
+
+void CORVEXDlg::OnListDblClk(int listId) {
+    if (listId == IDC_HISTORY_LIST) OnHistoryDblClk();
+    else if (listId == IDC_LIVE_LIST) SelectLiveLine();
+}
+
+void CORVEXDlg::OnListRClick(int listId) {
+    if (listId == IDC_HISTORY_LIST) OnHistoryRClick();
+    else if (listId == IDC_LIVE_LIST) CopyLiveCaller();
+}
+
+void CORVEXDlg::OnListKeyDown(int listId, int key) {
+    if (listId != IDC_HISTORY_LIST && listId != IDC_LIVE_LIST) return;
+    switch (key) {
+        case kKeyF2: g_bNewCallSound.store(!g_bNewCallSound.load()); break;
+        case kKeyF5:
+        case kKeyF6: CopyLiveCaller(); break;
+        case kKeyF7:
+        case kKeyF8: OnHistoryRClick(); break;
+        case kKeyF9: OnLoadList(); break;
+        default: break;
+    }
+}
+
+void CORVEXDlg::OnAddressChanged() { CaptureSettings(); }
+
+void CORVEXDlg::OnLoadList() {
+    Win().DeleteAllRows(IDC_HISTORY_LIST);
+    if (!HasRules()) {
+        ShowHistoryTotals(0, 0);
+        return;
+    }
+    CaptureSettings();
+    StartHistoryDownload();
+}
+
+void CORVEXDlg::OnHistoryDblClk() {
+    const int index = GuardedHistoryRecord("Для прослушивания записи нажмите дважды нужную строку.");
+    if (index < 0) return;
+    const CallRecord& r = CallStore[index];
+    if (r.recordCode == 0) {
+        Message("Не достаточно прав для прослушивания этой записи.");
+        return;
+    }
+    if (r.talkSeconds == 0 && !Settings.m_bPlayFromStart) {
+        Message("Вызов не был отвечен. Для прослушивание предответного состояния установите флаг "
+                "<Проигрывать запись с начала>.");
+        return;
+    }
+    // The same record twice in a row is saved instead of played; a third time plays again.
+    const bool repeat = g_nLastPlayed == index;
+    g_bSaveInstead.store(repeat);
+    g_nLastPlayed = repeat ? -1 : index;
+    m_nProgressTotal.store(r.recordLength);
+    RequestRecording(index);
+}
+
+void CORVEXDlg::OnHistoryRClick() {
+    const int index = GuardedHistoryRecord("Для сохранения номера выберите строку.");
+    if (index < 0) return;
+    char caller[sizeof CallStore[0].caller];
+    CopyText(caller, CallStore[index].caller);
+    CopyToClipboard(caller);
+}
+
+void CORVEXDlg::OnLogin() {
+    char name[32] = {};
+    char password[32] = {};
+    Win().GetText(IDC_LOGIN_NAME, name, 31);
+    Win().GetText(IDC_LOGIN_PASSWORD, password, 31);
+    const bool rememberName = Win().GetCheck(IDC_REMEMBER_NAME);
+    const bool rememberPassword = Win().GetCheck(IDC_REMEMBER_PASSWORD);
+    {
+        std::lock_guard<std::mutex> lock(g_settingsLock);
+        if (rememberName) CopyText(Settings.m_szSavedName, name[0] ? name : "-");
+        if (rememberPassword) CopyText(Settings.m_szSavedPassword, password[0] ? password : "-");
+    }
+    SendUserLogin(name, password);
+}
+
+void CORVEXDlg::OnFilterHelp() { Message(kFilterHelp); }
+
+void CORVEXDlg::OnToggleOrder() {
+    bool reverse;
+    {
+        std::lock_guard<std::mutex> lock(g_settingsLock);
+        reverse = Settings.m_bReverseOrder = !Settings.m_bReverseOrder;
+    }
+    Win().SetText(IDC_ORDER, reverse ? "<" : ">");
+    BuildHistoryList();
+}
+
+void CORVEXDlg::OnTimer(int timerId) {
+    if (timerId != kMainTimerId) return;
+    Win().StartTimer(kMainTimerId, kMainTimerPeriodMs);
+    TimerTick();
+    if (g_bRefreshPending.exchange(false)) BuildHistoryList();
+}
+
+void CORVEXDlg::OnOK() { CaptureSettings(); }
+
+void CORVEXDlg::OnCancel() {
+    CaptureSettings();
+    if (g_bCloseRequested.load()) Win().EndDialog(kDialogCancel);
+}
+
+void CORVEXDlg::OnClose() {
+    g_bCloseRequested.store(true);
+    OnCancel();
+}
+
+void CORVEXDlg::OnDestroy() {
+    if (IsAudioOutputOpen()) CloseAudioOutput();
+    StopProtocolClient();
+    DeleteTemporaryWavFiles();
+}

@@ -1,0 +1,178 @@
+// Batch export of the filtered calls' recordings to WAV files, one download
+// after another, and the filtered call list as a CSV file.
+//
+// The batch export has no loop of its own: each step requests one recording,
+// and the end of that download (on the receive thread) moves the file to its
+// export name and runs the next step.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "audio/Recording.h"
+#include "calldata/CallStore.h"
+#include "platform/Platform.h"
+#include "ui/ControlIds.h"
+#include "ui/MainDlg.h"
+#include "ui/Settings.h"
+
+std::atomic<int32_t> g_nExportPos{-1};
+std::atomic<int32_t> g_nExported{0};
+char g_szExportPrefix[kExportNameSize] = {};
+char g_szExportName[kExportNameSize] = {};
+
+namespace {
+
+// Guards g_szExportPrefix and g_szExportName: the steps run on the
+// user-interface thread and on the receive thread, and the recording download
+// reads the name on the receive thread.
+std::mutex g_exportNameLock;
+
+void Message(const char* text) { Win().ShowMessageBox(text, MsgBoxKind::Ok); }
+
+bool QualifiesForWav(const CallRecord& r, bool playFromStart) {
+    return r.recordCode != 0 && r.visible && (r.talkSeconds != 0 || playFromStart);
+}
+
+bool QualifiesForCsv(const CallRecord& r) { return r.recordCode != 0 && r.visible; }
+
+const char* DirectionWord(const CallRecord& r) { return r.direction != 0 ? "out" : "inc"; }
+
+// Copies a record's text field with '_' put at two fixed positions (the
+// separators of a date or a time), only where the text reaches them.
+template <size_t N>
+void WithUnderscores(char (&out)[N], const char (&field)[N], size_t first, size_t second) {
+    CopyText(out, field);
+    const size_t len = std::strlen(out);
+    if (first < len) out[first] = '_';
+    if (second < len) out[second] = '_';
+}
+
+}  // namespace
+
+void ReadExportName(char* out, int size) {
+    std::lock_guard<std::mutex> lock(g_exportNameLock);
+    CopyText(out, size, g_szExportName);
+}
+
+void FormatExportName(char* out, int size, const char* prefix, const CallRecord& r, int step) {
+    char caller[sizeof r.caller];
+    char callee[sizeof r.callee];
+    CopyText(caller, r.caller);
+    CopyText(callee, r.callee);
+    char date[sizeof r.date];
+    char time[sizeof r.time];
+    WithUnderscores(date, r.date, 4, 7);
+    WithUnderscores(time, r.time, 2, 5);
+    const bool outgoing = r.direction != 0;
+    // The callee comes first for an incoming call.
+    std::snprintf(out, static_cast<size_t>(size), "%s_%s-%s-%s-%s-%s-%d.wav", prefix, DirectionWord(r),
+                  outgoing ? caller : callee, outgoing ? callee : caller, date, time, step);
+}
+
+void CORVEXDlg::OnExportWav() {
+    if (Win().ShowMessageBox("Экспортировать ВСЕ отфильтрованные вызовы во внешние .wav файлы ?", MsgBoxKind::YesNo) !=
+        MsgBoxAnswer::Yes) {
+        return;
+    }
+    CaptureSettings();
+    if (g_nExportPos.load() >= 0) {
+        Message("Выгрузка записей в процессе, дождитесь завершения");
+        return;
+    }
+    if (g_nRecordBytes.load() != 0) {
+        Message("Дождитесь окончания загрузки предыдущего запроса.");
+        return;
+    }
+    SaveDialogSpec spec;
+    spec.filter = "Каталог и префикс для выгрузки (*.wav)|*.wav||";
+    spec.defaultExt = "wav";
+    spec.initialName = "record";
+    spec.confirmOverwrite = false;
+    char path[kExportNameSize] = {};
+    if (!Win().SaveFileDialog(spec, path, kExportNameSize - 1)) return;
+    {
+        std::lock_guard<std::mutex> lock(g_exportNameLock);
+        CopyText(g_szExportPrefix, path);
+        // Drop a three-letter extension such as ".wav".
+        const size_t len = std::strlen(g_szExportPrefix);
+        if (len > 4 && g_szExportPrefix[len - 4] == '.') g_szExportPrefix[len - 4] = 0;
+    }
+    ExportStep(true);
+}
+
+void ExportStep(bool start) {
+    int from = 0;
+    if (start) {
+        g_nExported.store(0);
+    } else {
+        const int pos = g_nExportPos.load();
+        if (pos < 0) return;
+        from = pos + 1;
+    }
+    g_nExportPos.store(from);
+
+    const bool playFromStart = ReadAudioSettings().playFromStart;
+    const int count = g_nCallCount.load();
+    int found = -1;
+    for (int i = from; i < count; ++i) {
+        if (QualifiesForWav(CallStore[i], playFromStart)) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) {
+        g_nExportPos.store(-1);
+        char text[96];
+        std::snprintf(text, sizeof text, "Экспорт завершен, выгружено %d записей.", g_nExported.load());
+        Message(text);
+        return;
+    }
+
+    const CallRecord& r = CallStore[found];
+    {
+        std::lock_guard<std::mutex> lock(g_exportNameLock);
+        FormatExportName(g_szExportName, kExportNameSize, g_szExportPrefix, r, from);
+    }
+    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->m_nProgressTotal.store(r.recordLength);
+    // The position and count are set before the request goes out: its answer
+    // may end on the receive thread before this thread runs on, and the next
+    // step must then find them already in place.
+    g_nExported.fetch_add(1);
+    g_nExportPos.store(found);
+    RequestRecording(found);
+}
+
+void CORVEXDlg::OnExportCsv() {
+    if (Win().ShowMessageBox("Экспортировать только список отфильтрованных вызовов во внешний .csv файл ?",
+                             MsgBoxKind::YesNo) != MsgBoxAnswer::Yes) {
+        return;
+    }
+    SaveDialogSpec spec;
+    spec.filter = "Файл для выгрузки (*.csv)|*.csv||";
+    spec.defaultExt = "csv";
+    spec.initialName = "tarif";
+    spec.confirmOverwrite = true;
+    char path[1024] = {};
+    if (!Win().SaveFileDialog(spec, path, static_cast<int>(sizeof path) - 1)) return;
+
+    std::FILE* f = std::fopen(path, "w");
+    if (!f) {
+        Message("Не получилось создать файл .csv");
+        return;
+    }
+    std::fprintf(f, "%s;%s;%s;%s;%s;%s;%s;%s;\n", "Дата", "Время", "Направление", "НомерА", "НомерБ", "Разговор",
+                 "Ожидание", "Отбой");
+    const int count = g_nCallCount.load();
+    for (int i = 0; i < count; ++i) {
+        const CallRecord& r = CallStore[i];
+        if (!QualifiesForCsv(r)) continue;
+        char date[sizeof r.date], time[sizeof r.time], caller[sizeof r.caller], callee[sizeof r.callee];
+        CopyText(date, r.date);
+        CopyText(time, r.time);
+        CopyText(caller, r.caller);
+        CopyText(callee, r.callee);
+        std::fprintf(f, "%s;%s;%s;%s;%s;%d;%d;%d;\n", date, time, DirectionWord(r), caller, callee, r.talkSeconds,
+                     r.waitSeconds, r.hangupCause);
+    }
+    std::fclose(f);
+}
