@@ -10,6 +10,8 @@
 const char* SendToRecorder(const void* data, int length);
 // The client exists and its connection is up.
 bool RecorderConnected();
+// SendLogin through the one client ("error no connect" when there is none).
+const char* SendLoginToRecorder(const char* name, const char* password);
 
 // Shared flags of the connection cycle.
 extern std::atomic<bool> g_bConnectPending;

@@ -1,0 +1,157 @@
+#include "protocol/TCPOrvex.h"
+
+#include <system_error>
+#include <thread>
+
+#include "audio/LivePlayback.h"
+#include "audio/Recording.h"
+#include "calldata/CallStore.h"
+#include "calldata/LineTable.h"
+#include "calldata/Rules.h"
+#include "platform/Platform.h"
+#include "protocol/Messages.h"
+#include "protocol/Recorder.h"
+#include "ui/ControlIds.h"
+#include "ui/Settings.h"
+
+std::atomic<CTCPOrvex*> g_pClient{nullptr};
+
+std::atomic<bool> g_bConnectPending{false};
+std::atomic<bool> g_bFirstPoll{false};
+std::atomic<bool> g_bRefreshPending{false};
+std::atomic<bool> g_bCloseRequested{false};
+std::atomic<bool> g_bQuietLoginFailure{true};
+std::atomic<int32_t> g_nListenPos{-1};
+
+namespace {
+
+const RecorderHandlers kRealHandlers = {
+    &StoreLineEntries, &DecodeLiveChunk, &LoadRules,      &AppendRecordChunk, &FinishRecording,
+    &StoreHistoryLine, &ResetRecordBuffer, &ResetCallStore, &ResetRules,
+};
+
+std::atomic<const RecorderHandlers*> g_handlers{&kRealHandlers};
+
+const RecorderHandlers& Handlers() { return *g_handlers.load(); }
+
+const char* SendType(CTCPTransport* client, uint32_t type) {
+    uint8_t msg[4];
+    WriteLE32(msg, type);
+    return client->Send(msg, sizeof msg);
+}
+
+}  // namespace
+
+const RecorderHandlers* SetRecorderHandlers(const RecorderHandlers* handlers) {
+    return g_handlers.exchange(handlers ? handlers : &kRealHandlers);
+}
+
+void CTCPOrvex::OnConnected() {
+    Win().SetText(IDC_STATUS, "Соединение установлено.");
+    Audio().Beep(1000, 200);
+    SendLogin(this, "vizit", "vizit");
+    Handlers().resetRecordBuffer();
+}
+
+void CTCPOrvex::OnDisconnected() {
+    Win().SetText(IDC_STATUS, "Соединение разорвано.");
+    g_bQuietLoginFailure = true;
+    Handlers().resetCallStore();
+    g_bRefreshPending = true;
+    Handlers().resetRules();
+    Audio().Beep(3000, 200);
+}
+
+void CTCPOrvex::OnMessage(const uint8_t* data, int32_t length) {
+    // Messages shorter than their fixed head are dropped.
+    if (length < 4) return;
+    const RecorderHandlers& h = Handlers();
+    switch (ReadLE32(data)) {
+    case MSG_LINES:
+        if (length >= 8) h.storeLineEntries(data, length);
+        break;
+    case MSG_LIVE_AUDIO:
+        h.decodeLiveChunk(data, length);
+        break;
+    case MSG_RULES:
+        h.loadRules(data, length);
+        break;
+    case MSG_RECORD_CHUNK:
+        if (length < 8) break;
+        if (ReadLE32(data + 4) != 0) {
+            h.appendRecordChunk(data + 8, length - 8);
+            SendType(this, MSG_RECORD_ACK);
+        } else {
+            h.finishRecording();
+        }
+        break;
+    case MSG_HISTORY_LINE:
+        if (length >= 8) h.storeHistoryLine(data, length);
+        break;
+    case MSG_ECHO:
+        SendType(this, MSG_ECHO);
+        break;
+    default:
+        break;
+    }
+}
+
+void TimerTick() {
+    CTransportUse<CTCPOrvex> client(g_pClient);
+    if (!client || !client->m_bRunning) return;
+    if (!client->m_bConnected) {
+        if (!g_bConnectPending.exchange(true)) {
+            // Nothing waits for the worker; g_bConnectPending tells when it is done.
+            try {
+                std::thread(ConnectWorker).detach();
+            } catch (const std::system_error&) {
+                g_bConnectPending = false;  // the next tick tries again
+            }
+        }
+        g_bFirstPoll = true;
+        return;
+    }
+    uint8_t poll[8];
+    WriteLE32(poll, MSG_POLL);
+    WriteLE32(poll + 4, g_bFirstPoll ? 1u : 0u);
+    client->Send(poll, sizeof poll);
+    const int32_t listenPos = g_nListenPos;
+    if (listenPos >= 0) {
+        uint8_t listen[8];
+        WriteLE32(listen, MSG_LISTEN);
+        WriteLE32(listen + 4, static_cast<uint32_t>(listenPos));
+        client->Send(listen, sizeof listen);
+    }
+    g_bFirstPoll = false;
+}
+
+void ConnectWorker() {
+    {
+        // Held through the whole attempt: a Stop meanwhile deletes the client
+        // only after the attempt has finished with it.
+        CTransportUse<CTCPOrvex> client(g_pClient);
+        if (client) {
+            char address[20];
+            ReadAddress(address);
+            client->ConnectByName(address, RecorderPort(), true, 0);
+        }
+    }
+    g_bConnectPending = false;
+}
+
+const char* SendToRecorder(const void* data, int length) {
+    CTransportUse<CTCPOrvex> client(g_pClient);
+    if (!client) return kErrNoConnect;
+    return client->Send(data, length);
+}
+
+bool RecorderConnected() {
+    CTransportUse<CTCPOrvex> client(g_pClient);
+    return client && client->m_bConnected;
+}
+
+const char* SendLoginToRecorder(const char* name, const char* password) {
+    CTransportUse<CTCPOrvex> client(g_pClient);
+    if (!client) return kErrNoConnect;
+    return SendLogin(client.get(), name, password);
+}
