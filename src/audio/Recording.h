@@ -3,11 +3,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 constexpr int kRecordBufferSize = 230400000;
+// The recorder's own WAV recordings start with a header of exactly this size.
+constexpr int kRecorderWavHeaderBytes = 46;
+// The header of the 16-bit PCM WAV written for raw A-law recordings.
+constexpr int kPcmWavHeaderBytes = 58;
 
 // Bytes collected; not 0 while a download is in progress.
 extern std::atomic<int32_t> g_nRecordBytes;
+// The recording being collected (guarded inside Recording.cpp; read it only
+// while no download runs).
+extern uint8_t RecordBuffer[kRecordBufferSize];
 
 void RequestRecording(int callIndex);
 void AppendRecordChunk(const uint8_t* data, int length);
@@ -15,3 +23,13 @@ void FinishRecording();
 void DeliverRecordingFile(const char* path);  // nullptr when the recording was empty
 // Abandons a half-collected recording (a new connection).
 void ResetRecordBuffer();
+
+struct CallRecord;
+// Builds the MSG_RECORD_REQUEST of a call into out; returns its length, or 0
+// when it does not fit in size bytes.
+int BuildRecordRequest(const CallRecord& r, uint8_t* out, int size);
+// Writes n bytes of stereo A-law (left code first) to f as a 16-bit PCM WAV
+// file: the 58-byte header, then the samples, block by block through a fixed
+// buffer. A last frame without its right code gives only its left sample.
+// Returns false when writing failed.
+bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToMono);

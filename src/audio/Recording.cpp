@@ -1,0 +1,367 @@
+// Recording download: the request, the pieces descrambled into RecordBuffer,
+// and the WAV file written, opened, saved or exported at the end.
+//
+// The user-interface thread requests (and reads g_nRecordBytes); the receive
+// thread appends and finishes. g_recordLock keeps them apart around the
+// buffer and the download's state; no window call is made while it is held.
+#include "audio/Recording.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "audio/Keystream.h"
+#include "audio/LivePlayback.h"
+#include "calldata/CallStore.h"
+#include "platform/Platform.h"
+#include "protocol/Messages.h"
+#include "protocol/Recorder.h"
+#include "ui/MainDlg.h"
+#include "ui/Settings.h"
+
+std::atomic<int32_t> g_nRecordBytes{0};
+uint8_t RecordBuffer[kRecordBufferSize];
+
+namespace {
+
+constexpr int kBytesPerSecond = 16000;  // stereo A-law, 8000 frames per second
+constexpr int kConvertBlockBytes = 16000;
+constexpr int kRequestMax = 256;
+constexpr int kPathMax = 4096;
+
+std::mutex g_recordLock;
+bool g_bRecordIsWav = false;
+// Whether the download stores the audio of a WAV recording as it comes:
+// decided with the key at the request, so a password edited during the
+// download cannot switch a recording between paths half-way.
+bool g_bRecordPasswordEmpty = false;
+// 1 to 3 bytes stored after the counted ones that wait for the rest of
+// their word in the next piece.
+int32_t g_nRecordPending = 0;
+int32_t g_nRecordTalkSeconds = 0;
+int32_t g_nRecordCode = 0;
+
+void ShowProgress(int bytes) {
+    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->ShowProgress(bytes);
+}
+
+void HideProgress() {
+    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->HideProgress();
+}
+
+// Reads up to three integers separated by sep ("%d<sep>%d<sep>%d"); fields
+// that are missing stay 0. Bounded by the text's terminator.
+void ParseTriple(const char* s, char sep, int32_t out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            if (*s != sep) return;
+            ++s;
+        }
+        while (*s == ' ' || *s == '\t') ++s;
+        bool negative = false;
+        if (*s == '-' || *s == '+') negative = *s++ == '-';
+        if (*s < '0' || *s > '9') return;
+        int64_t v = 0;
+        for (; *s >= '0' && *s <= '9'; ++s) v = std::min<int64_t>(v * 10 + (*s - '0'), 0x7FFFFFFF);
+        out[k] = static_cast<int32_t>(negative ? -v : v);
+    }
+}
+
+void PutLE16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Descrambles the 1 to 3 bytes left at the end of the recording as a word
+// whose missing bytes are 0, and counts them. Requires g_recordLock.
+void CountPendingTail() {
+    if (g_nRecordPending == 0) return;
+    const int32_t bytes = g_nRecordBytes.load();
+    const int32_t h = g_bRecordIsWav ? kRecorderWavHeaderBytes : 0;
+    uint8_t word[4] = {0, 0, 0, 0};
+    std::memcpy(word, RecordBuffer + bytes, static_cast<size_t>(g_nRecordPending));
+    g_recordKeystream.DescrambleCopy(word, word, 1, static_cast<uint32_t>(bytes - h));
+    std::memcpy(RecordBuffer + bytes, word, static_cast<size_t>(g_nRecordPending));
+    g_nRecordBytes.store(bytes + g_nRecordPending);
+    g_nRecordPending = 0;
+}
+
+}  // namespace
+
+int BuildRecordRequest(const CallRecord& r, uint8_t* out, int size) {
+    // Bounded copies: the record's fields need not be terminated.
+    char date[sizeof r.date + 1];
+    char time[sizeof r.time + 1];
+    char caller[sizeof r.caller + 1];
+    char callee[sizeof r.callee + 1];
+    CopyText(date, r.date);
+    CopyText(time, r.time);
+    CopyText(caller, r.caller);
+    CopyText(callee, r.callee);
+
+    int32_t ymd[3];
+    int32_t hms[3];
+    ParseTriple(date, '-', ymd);
+    ParseTriple(time, ':', hms);
+    // Wrapping arithmetic: the fields come from the recorder.
+    const uint32_t dayCode = (static_cast<uint32_t>(ymd[0]) - 2000u) * 10000u + static_cast<uint32_t>(ymd[1]) * 100u +
+                             static_cast<uint32_t>(ymd[2]);
+    const uint32_t timeCode =
+        static_cast<uint32_t>(hms[0]) * 10000u + static_cast<uint32_t>(hms[1]) * 100u + static_cast<uint32_t>(hms[2]);
+
+    // '_' at fixed positions, where the text reaches them.
+    const size_t dateLen = std::strlen(date);
+    if (dateLen > 4) date[4] = '_';
+    if (dateLen > 7) date[7] = '_';
+    const size_t timeLen = std::strlen(time);
+    if (timeLen > 2) time[2] = '_';
+    if (timeLen > 5) time[5] = '_';
+
+    const bool outgoing = r.direction != 0;
+    char text[160];
+    const int len = std::snprintf(text, sizeof text, "%s-%s-%s-%s-%s", outgoing ? "out" : "inc",
+                                  outgoing ? caller : callee, outgoing ? callee : caller, date, time);
+    if (len < 0 || len >= static_cast<int>(sizeof text) || 17 + len > size) return 0;
+
+    WriteLE32(out, MSG_RECORD_REQUEST);
+    WriteLE32(out + 4, dayCode);
+    WriteLE32(out + 8, timeCode);
+    WriteLE32(out + 12, static_cast<uint32_t>(r.recordCode));
+    std::memcpy(out + 16, text, static_cast<size_t>(len) + 1);
+    return 17 + len;
+}
+
+void RequestRecording(int callIndex) {
+    if (callIndex < 0 || callIndex >= g_nCallCount.load()) return;
+    const CallRecord& r = CallStore[callIndex];
+    uint8_t message[kRequestMax];
+    const int length = BuildRecordRequest(r, message, sizeof message);
+    const AudioSettingsView settings = ReadAudioSettings();
+    {
+        std::lock_guard<std::mutex> lock(g_recordLock);
+        g_nRecordBytes.store(0);
+        g_nRecordPending = 0;
+        g_bRecordIsWav = false;
+        g_bRecordPasswordEmpty = settings.audioPassword[0] == 0;
+        g_nRecordTalkSeconds = r.talkSeconds;
+        g_nRecordCode = r.recordCode;
+        // Ready before the request leaves, so no piece can come first.
+        g_recordKeystream.Derive(settings.audioPassword, static_cast<uint32_t>(r.recordCode));
+    }
+    ShowProgress(0);
+    if (length > 0) SendToRecorder(message, length);
+}
+
+void AppendRecordChunk(const uint8_t* data, int length) {
+    if (length < 0 || (length > 0 && !data)) return;
+    int32_t shown;
+    {
+        std::lock_guard<std::mutex> lock(g_recordLock);
+        int32_t bytes = g_nRecordBytes.load();
+        if (static_cast<int64_t>(bytes) + g_nRecordPending + length > kRecordBufferSize) return;
+
+        if (bytes == 0 && g_nRecordPending == 0 && length >= kRecorderWavHeaderBytes &&
+            std::memcmp(data, "RIFF", 4) == 0) {
+            std::memcpy(RecordBuffer, data, kRecorderWavHeaderBytes);
+            g_bRecordIsWav = true;
+            bytes = kRecorderWavHeaderBytes;
+            data += kRecorderWavHeaderBytes;
+            length -= kRecorderWavHeaderBytes;
+        }
+
+        if (g_bRecordPasswordEmpty && g_bRecordIsWav) {
+            if (length > 0) std::memcpy(RecordBuffer + bytes, data, static_cast<size_t>(length));
+            bytes += length;
+        } else {
+            // Offsets count from the first audio byte.
+            const int32_t h = g_bRecordIsWav ? kRecorderWavHeaderBytes : 0;
+            // First complete the word that the previous piece began.
+            if (g_nRecordPending > 0 && length > 0) {
+                const int32_t take = std::min(4 - g_nRecordPending, length);
+                std::memcpy(RecordBuffer + bytes + g_nRecordPending, data, static_cast<size_t>(take));
+                g_nRecordPending += take;
+                data += take;
+                length -= take;
+                if (g_nRecordPending == 4) {
+                    uint8_t* word = RecordBuffer + bytes;
+                    g_recordKeystream.DescrambleCopy(word, word, 1, static_cast<uint32_t>(bytes - h));
+                    bytes += 4;
+                    g_nRecordPending = 0;
+                }
+            }
+            if (length > 0) {
+                const int32_t words = length / 4;
+                g_recordKeystream.DescrambleCopy(data, RecordBuffer + bytes, static_cast<uint32_t>(words),
+                                                 static_cast<uint32_t>(bytes - h));
+                bytes += 4 * words;
+                g_nRecordPending = length % 4;
+                std::memcpy(RecordBuffer + bytes, data + 4 * words, static_cast<size_t>(g_nRecordPending));
+            }
+        }
+        g_nRecordBytes.store(bytes);
+        shown = bytes;
+    }
+    ShowProgress(shown);
+}
+
+bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToMono) {
+    if (n < 0) n = 0;
+    const uint32_t dataBytes = 2u * static_cast<uint32_t>(n);
+    uint8_t header[kPcmWavHeaderBytes];
+    std::memcpy(header, "RIFF", 4);
+    WriteLE32(header + 4, dataBytes + 50);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    WriteLE32(header + 16, 18);
+    PutLE16(header + 20, 1);  // linear PCM
+    PutLE16(header + 22, 2);
+    WriteLE32(header + 24, 8000);
+    WriteLE32(header + 28, 32000);
+    PutLE16(header + 32, 4);
+    PutLE16(header + 34, 16);
+    PutLE16(header + 36, 0);
+    std::memcpy(header + 38, "fact", 4);
+    WriteLE32(header + 42, 4);
+    WriteLE32(header + 46, static_cast<uint32_t>(n / 2));
+    std::memcpy(header + 50, "data", 4);
+    WriteLE32(header + 54, dataBytes);
+    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+
+    // The samples as little-endian bytes, whatever the machine's order.
+    uint16_t table[256];
+    for (int c = 0; c < 256; ++c) {
+        uint8_t le[2];
+        PutLE16(le, static_cast<uint16_t>(AlawToLinear(c)));
+        std::memcpy(&table[c], le, 2);
+    }
+    uint16_t block[kConvertBlockBytes];  // 32000 bytes of samples
+    for (int32_t pos = 0; pos < n; pos += kConvertBlockBytes) {
+        const int32_t len = std::min(kConvertBlockBytes, n - pos);
+        const uint8_t* in = alaw + pos;
+        const int32_t pairs = len / 2;
+        if (!mixToMono) {
+            for (int32_t i = 0; i < len; ++i) block[i] = table[in[i]];
+        } else {
+            for (int32_t i = 0; i < pairs; ++i) {
+                const int16_t m = MixToMono(AlawToLinear(in[2 * i]), AlawToLinear(in[2 * i + 1]));
+                uint8_t le[2];
+                PutLE16(le, static_cast<uint16_t>(m));
+                std::memcpy(&block[2 * i], le, 2);
+                block[2 * i + 1] = block[2 * i];
+            }
+            if (len % 2) {
+                // A lone left code at the very end: its missing right channel
+                // counts as silence (never the byte after the recording).
+                const int16_t m = MixToMono(AlawToLinear(in[len - 1]), 0);
+                uint8_t le[2];
+                PutLE16(le, static_cast<uint16_t>(m));
+                std::memcpy(&block[len - 1], le, 2);
+            }
+        }
+        const size_t outBytes = 2 * static_cast<size_t>(len);
+        ok = std::fwrite(block, 1, outBytes, f) == outBytes && ok;
+    }
+    return ok;
+}
+
+void FinishRecording() {
+    const AudioSettingsView settings = ReadAudioSettings();
+    char name[32];
+    std::snprintf(name, sizeof name, "Orvex%u.wav", MillisecondsSinceStart());
+    char path[kPathMax];
+    std::FILE* f = WorkPath(name, path, sizeof path) ? std::fopen(path, "wb") : nullptr;
+    if (!f) {
+        char text[kPathMax + 64];
+        std::snprintf(text, sizeof text, "Не удалось создать (перезаписать файл) '%s'", path);
+        Win().ShowMessageBox(text, MsgBoxKind::Ok);
+        return;
+    }
+
+    int32_t written = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_recordLock);
+        CountPendingTail();
+        int32_t bytes = g_nRecordBytes.load();
+        const int32_t h = g_bRecordIsWav ? kRecorderWavHeaderBytes : 0;
+        int32_t start = h;  // where the audio to keep begins
+        if (!settings.playFromStart) {
+            // Start at the answer: keep only the last talkSeconds of audio.
+            const int64_t keep = static_cast<int64_t>(g_nRecordTalkSeconds) * kBytesPerSecond;
+            // A negative talk time cannot cut more than all of the audio.
+            const int64_t cut = std::min<int64_t>(bytes - keep - h, bytes - h);
+            if (cut >= 1) {
+                start = h + static_cast<int32_t>(cut);
+                bytes -= static_cast<int32_t>(cut);
+                if (g_bRecordIsWav) {
+                    WriteLE32(RecordBuffer + 4, static_cast<uint32_t>(bytes - 8));
+                    WriteLE32(RecordBuffer + 42, static_cast<uint32_t>(bytes - kRecorderWavHeaderBytes));
+                }
+                g_nRecordBytes.store(bytes);
+            }
+        }
+        // The kept audio is written from where it lies instead of being moved
+        // down first: the file is the same.
+        if (g_bRecordIsWav) {
+            std::fwrite(RecordBuffer, 1, static_cast<size_t>(h), f);
+            std::fwrite(RecordBuffer + start, 1, static_cast<size_t>(bytes - h), f);
+            written = bytes;
+        } else {
+            WriteAlawAsPcmWav(f, RecordBuffer + start, bytes, settings.mixToMono);
+            written = bytes > 0 ? bytes : 0;
+        }
+    }
+    std::fclose(f);
+
+    HideProgress();
+    DeliverRecordingFile(written > 0 ? path : nullptr);
+    g_nRecordBytes.store(0);
+    if (g_nExportPos.load() >= 0) ExportStep(false);
+}
+
+void DeliverRecordingFile(const char* path) {
+    if (g_nExportPos.load() >= 0) {
+        if (path) {
+            char target[kExportNameSize];
+            ReadExportName(target, sizeof target);
+            MoveFileNoReplace(path, target);
+        }
+        return;
+    }
+    if (!path) {
+        Win().ShowMessageBox("Запись отсутствует.", MsgBoxKind::Ok);
+        return;
+    }
+    if (!g_bSaveInstead.load()) {
+        Win().ShellOpen(path);
+        return;
+    }
+    SaveDialogSpec spec;
+    spec.filter = "Файлы с записями (*.wav)|*.wav||";
+    spec.defaultExt = "wav";
+    spec.initialName = "record";
+    spec.confirmOverwrite = true;
+    char chosen[kPathMax] = {};
+    if (!Win().SaveFileDialog(spec, chosen, sizeof chosen - 1)) return;
+    int32_t code;
+    {
+        std::lock_guard<std::mutex> lock(g_recordLock);
+        code = g_nRecordCode;
+    }
+    char target[kPathMax + 16];
+    const size_t len = std::strlen(chosen);
+    if (len > 5) {
+        // The record's code goes before the extension: record.wav -> record-001234.wav.
+        std::snprintf(target, sizeof target, "%.*s-%06d%s", static_cast<int>(len - 4), chosen, code,
+                      chosen + len - 4);
+    } else {
+        CopyText(target, chosen);
+    }
+    CopyFileReplace(path, target);
+}
+
+void ResetRecordBuffer() {
+    std::lock_guard<std::mutex> lock(g_recordLock);
+    g_nRecordBytes.store(0);
+    g_nRecordPending = 0;
+    g_bRecordIsWav = false;
+}
