@@ -1,0 +1,180 @@
+#include "UiFixture.h"
+
+namespace {
+
+std::string ExportName() {
+    char name[kExportNameSize];
+    ReadExportName(name, sizeof name);
+    return name;
+}
+
+}  // namespace
+
+TEST_F(UiTest, ExportNamesFollowDirectionDateTimeAndStepNumbers) {
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 10, 0);                   // 0: no rights
+    AddRecord("2012-03-15", "10:20:31", 1, "101", "202", 10, 5, -1, false);        // 1: filtered out
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 10, 5);                   // 2: outgoing 101 -> 202
+    AddRecord("2012-03-16", "09:05:00", 0, "202", "101", 10, 6);                   // 3: incoming 202 -> 101
+    AddRecord("2012-03-16", "09:06:00", 1, "1", "2", 0, 7);                        // 4: unanswered
+    AddRecord("2012-03-16", "09:07:00", 1, "1", "2", 10, 0);                       // 5
+    AddRecord("2012-03-16", "09:08:00", 1, "1", "2", 10, 8, -1, false);            // 6
+    AddRecord("2013-1-2", "9:8:7", 1, "300", "400", 10, 9);                        // 7: short date and time
+    AddRecord("2012-03-16", "09:09:00", 1, "1", "2", 0, 0);                        // 8
+
+    win->QueueSavePath("D:\\out\\rec.wav");
+    dlg.OnButtonClicked(IDC_EXPORT_WAV);
+
+    const auto dialogs = win->SaveDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_STREQ(dialogs[0].filter, "Каталог и префикс для выгрузки (*.wav)|*.wav||");
+    EXPECT_STREQ(dialogs[0].defaultExt, "wav");
+    EXPECT_STREQ(dialogs[0].initialName, "record");
+    EXPECT_FALSE(dialogs[0].confirmOverwrite);
+    EXPECT_STREQ(g_szExportPrefix, "D:\\out\\rec");
+
+    // Each step is ended by the recording download, which runs the next one.
+    EXPECT_EQ(g_nExportPos.load(), 2);
+    EXPECT_EQ(ExportName(), "D:\\out\\rec_out-101-202-2012_03_15-10_20_30-0.wav");
+    EXPECT_EQ(dlg.m_nProgressTotal.load(), CallStore[2].recordLength);
+    ExportStep(false);
+    EXPECT_EQ(g_nExportPos.load(), 3);
+    EXPECT_EQ(ExportName(), "D:\\out\\rec_inc-101-202-2012_03_16-09_05_00-3.wav") << "callee first when incoming";
+    ExportStep(false);
+    EXPECT_EQ(g_nExportPos.load(), 7);
+    EXPECT_EQ(ExportName(), "D:\\out\\rec_out-300-400-2013_1-_-9:_:7-4.wav") << "fixed positions";
+    EXPECT_TRUE(MessageTexts().size() == 1) << "only the confirmation so far";
+    ExportStep(false);
+    EXPECT_EQ(g_nExportPos.load(), -1);
+    EXPECT_EQ(MessageTexts().back(), "Экспорт завершен, выгружено 3 записей.");
+
+    // A late end of a download after the export is over does nothing.
+    ExportStep(false);
+    EXPECT_EQ(MessageTexts().size(), 2u);
+}
+
+TEST_F(UiTest, ExportWithNothingQualifyingEndsAtOnce) {
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 0, 5);  // unanswered, "play from start" clear
+    AddRecord("2012-03-15", "10:20:31", 1, "101", "202", 10, 0);
+    win->QueueSavePath("/tmp/rec.wav");
+    dlg.OnExportWav();
+    EXPECT_EQ(g_nExportPos.load(), -1);
+    EXPECT_EQ(dlg.m_nProgressTotal.load(), 0) << "nothing requested";
+    EXPECT_EQ(MessageTexts().back(), "Экспорт завершен, выгружено 0 записей.");
+
+    // With "play from start" ticked (and captured), the unanswered call qualifies.
+    win->SetCheck(IDC_PLAY_FROM_START, true);
+    win->QueueSavePath("/tmp/rec.wav");
+    dlg.OnExportWav();
+    EXPECT_EQ(g_nExportPos.load(), 0);
+    EXPECT_EQ(g_nExported.load(), 1);
+}
+
+TEST_F(UiTest, ExportRefusesAndCancelsBeforeItStarts) {
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 10, 5);
+
+    win->QueueYesNo(MsgBoxAnswer::No);
+    g_nListenPos.store(3);
+    dlg.OnExportWav();
+    EXPECT_EQ(g_nListenPos.load(), 3) << "a No captures nothing";
+    EXPECT_TRUE(win->SaveDialogs().empty());
+
+    g_nExportPos.store(0);
+    dlg.OnExportWav();
+    EXPECT_EQ(g_nListenPos.load(), -1) << "captured after the Yes";
+    EXPECT_EQ(MessageTexts().back(), "Выгрузка записей в процессе, дождитесь завершения");
+    g_nExportPos.store(-1);
+
+    g_nRecordBytes.store(100);
+    dlg.OnExportWav();
+    EXPECT_EQ(MessageTexts().back(), "Дождитесь окончания загрузки предыдущего запроса.");
+    g_nRecordBytes.store(0);
+    EXPECT_TRUE(win->SaveDialogs().empty());
+
+    dlg.OnExportWav();  // the dialog is cancelled
+    EXPECT_EQ(win->SaveDialogs().size(), 1u);
+    EXPECT_EQ(g_nExportPos.load(), -1);
+}
+
+TEST_F(UiTest, ExportPrefixLosesOnlyAThreeLetterExtension) {
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 10, 5, -1, false);  // nothing qualifies
+    const struct {
+        const char* chosen;
+        const char* prefix;
+    } cases[] = {
+        {"D:\\out\\rec.wav", "D:\\out\\rec"}, {"/srv/calls/x.mp3", "/srv/calls/x"}, {"/srv/calls/rec", "/srv/calls/rec"},
+        {"a.wav", "a"},                       {".wav", ".wav"},                     {"/srv/a.b/rec.wave", "/srv/a.b/rec.wave"},
+    };
+    for (const auto& c : cases) {
+        win->QueueSavePath(c.chosen);
+        dlg.OnExportWav();
+        EXPECT_STREQ(g_szExportPrefix, c.prefix) << c.chosen;
+    }
+}
+
+TEST_F(UiTest, FinishedExportDownloadNeverReplacesAnExistingFile) {
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 10, 5);
+    AddRecord("2012-03-15", "10:20:40", 1, "101", "202", 10, 6);
+    win->QueueSavePath(Path("rec.wav"));
+    dlg.OnExportWav();
+    ASSERT_EQ(g_nExportPos.load(), 0);
+
+    // The first target exists already: it is kept, and the temporary file stays behind.
+    const std::string first = ExportName();
+    WriteFile(first, "older export");
+    const std::string temp1 = Path("Orvex1000.wav");
+    WriteFile(temp1, "new recording");
+    DeliverRecordingFile(temp1.c_str());
+    EXPECT_EQ(ReadFile(first), "older export");
+    EXPECT_TRUE(fs::exists(temp1));
+
+    ExportStep(false);
+    const std::string second = ExportName();
+    ASSERT_NE(second, first);
+    const std::string temp2 = Path("Orvex2000.wav");
+    WriteFile(temp2, "second recording");
+    DeliverRecordingFile(temp2.c_str());
+    EXPECT_EQ(ReadFile(second), "second recording");
+    EXPECT_FALSE(fs::exists(temp2));
+    EXPECT_TRUE(win->ShellOpened().empty());
+}
+
+TEST_F(UiTest, CsvListsEveryQualifyingRecordWithHeader) {
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 50, 5);
+    AddRecord("2012-03-15", "10:21:30", 0, "303", "101", 0, 6);              // incoming, unanswered: listed, not swapped
+    AddRecord("2012-03-15", "10:22:30", 1, "104", "205", 10, 0);             // no rights
+    AddRecord("2012-03-15", "10:23:30", 1, "106", "207", 10, 7, -1, false);  // filtered out
+    for (int i = 0; i < 1200; ++i) AddRecord("2012-03-16", "08:00:00", 1, "1", std::to_string(i).c_str(), i, 9);
+
+    win->QueueSavePath(Path("calls.csv"));
+    dlg.OnButtonClicked(IDC_EXPORT_CSV);
+
+    const auto dialogs = win->SaveDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_STREQ(dialogs[0].filter, "Файл для выгрузки (*.csv)|*.csv||");
+    EXPECT_STREQ(dialogs[0].defaultExt, "csv");
+    EXPECT_STREQ(dialogs[0].initialName, "tarif");
+    EXPECT_TRUE(dialogs[0].confirmOverwrite);
+
+    std::string expected =
+        "Дата;Время;Направление;НомерА;НомерБ;Разговор;Ожидание;Отбой;\n"
+        "2012-03-15;10:20:30;out;101;202;50;7;16;\n"
+        "2012-03-15;10:21:30;inc;303;101;0;7;16;\n";
+    for (int i = 0; i < 1200; ++i) expected += "2012-03-16;08:00:00;out;1;" + std::to_string(i) + ";" + std::to_string(i) + ";7;16;\n";
+    EXPECT_EQ(ReadFile(Path("calls.csv")), expected);
+    EXPECT_TRUE(MessageTexts().size() == 1) << "only the confirmation";
+}
+
+TEST_F(UiTest, CsvOfAnEmptyStoreHoldsTheHeaderAndFailuresAreReported) {
+    WriteFile(Path("calls.csv"), "old content that is replaced\n");
+    win->QueueSavePath(Path("calls.csv"));
+    dlg.OnExportCsv();
+    EXPECT_EQ(ReadFile(Path("calls.csv")), "Дата;Время;Направление;НомерА;НомерБ;Разговор;Ожидание;Отбой;\n");
+
+    win->QueueSavePath(Path("no-such-dir/calls.csv"));
+    dlg.OnExportCsv();
+    EXPECT_EQ(MessageTexts().back(), "Не получилось создать файл .csv");
+
+    win->QueueYesNo(MsgBoxAnswer::No);
+    dlg.OnExportCsv();
+    EXPECT_EQ(win->SaveDialogs().size(), 2u) << "a No asks for no file";
+}
