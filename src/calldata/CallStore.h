@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 struct CallRecord {
     uint8_t visible;
@@ -21,10 +22,25 @@ struct CallRecord {
 
 constexpr int kCallStoreSize = 500000;
 
-// The store itself and its count; see CallStore.cpp for how the receive
-// thread's appends are kept apart from the user-interface thread's reads.
+// The store itself and its count. The receive thread appends (one record
+// per line) and empties the store; the user-interface thread filters, lists
+// and reads it. Both hold g_callStoreLock while they touch records or change
+// the count, and make no window call while holding it. The count may be read
+// without the lock; records below it only change under the lock.
 extern CallRecord CallStore[kCallStoreSize];
 extern std::atomic<int32_t> g_nCallCount;
+extern std::mutex g_callStoreLock;
+
+// Copies record `index` under the lock; false when it is not a stored record.
+bool ReadCallRecord(int index, CallRecord& out);
+
+// Where the download's day requests go: the protocol client by default. A
+// test puts its own recorder end here; nullptr members restore the client.
+struct HistoryRequestLink {
+    const char* (*send)(const void* data, int length) = nullptr;
+    bool (*connected)() = nullptr;
+};
+void SetHistoryRequestLink(const HistoryRequestLink& link);
 
 void StartHistoryDownload();
 void StoreHistoryLine(const uint8_t* message, int length);

@@ -19,6 +19,12 @@ static_assert(sizeof(LineEntry) == 88, "wire layout");
 constexpr int kLineTableSize = 1280;
 
 extern std::atomic<bool> g_bNewCallSound;
+// The number of rows the previous refresh of list 1019 showed.
+extern std::atomic<int32_t> g_nPrevShownCount;
+
+// Only the receive thread stores entries and refreshes the list (it keeps
+// the rows it builds in one static buffer); the other operations are the
+// user-interface thread's and read the list's texts, not the table.
 
 void StoreLineEntries(const uint8_t* message, int length);
 void RefreshLiveList();
