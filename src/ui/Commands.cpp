@@ -41,18 +41,24 @@ constexpr const char* kFilterHelp =
 
 void Message(const char* text) { Win().ShowMessageBox(text, MsgBoxKind::Ok); }
 
-// The call-store index of the record shown in the given row of list 1000, or -1.
-int FindRecordOfRow(int row) {
+// Finds the record shown in the given row of list 1000 and copies it; the
+// receive thread may change the store meanwhile. Returns its index, or -1.
+int FindRecordOfRow(int row, CallRecord& out) {
+    std::lock_guard<std::mutex> lock(g_callStoreLock);
     const int count = g_nCallCount.load();
     for (int i = 0; i < count; ++i) {
-        if (CallStore[i].listRow == row) return i;
+        if (CallStore[i].listRow == row) {
+            out = CallStore[i];
+            return i;
+        }
     }
     return -1;
 }
 
 // The guards the double-click and the right-click share, in their order.
-// Returns the record's index, or -1 after showing the message of the guard that failed.
-int GuardedHistoryRecord(const char* noRowText) {
+// Returns the record's index (and the record in r), or -1 after showing the
+// message of the guard that failed.
+int GuardedHistoryRecord(const char* noRowText, CallRecord& r) {
     CaptureSettings();
     const int row = Win().GetSelectedRow(IDC_HISTORY_LIST);
     if (g_nExportPos.load() >= 0) {
@@ -67,7 +73,7 @@ int GuardedHistoryRecord(const char* noRowText) {
         Message(kDownloadBusy);
         return -1;
     }
-    const int index = FindRecordOfRow(row);
+    const int index = FindRecordOfRow(row, r);
     if (index < 0) {
         Message(kRecordNotFound);
         return -1;
@@ -139,9 +145,9 @@ void CORVEXDlg::OnLoadList() {
 }
 
 void CORVEXDlg::OnHistoryDblClk() {
-    const int index = GuardedHistoryRecord("Для прослушивания записи нажмите дважды нужную строку.");
+    CallRecord r{};
+    const int index = GuardedHistoryRecord("Для прослушивания записи нажмите дважды нужную строку.", r);
     if (index < 0) return;
-    const CallRecord& r = CallStore[index];
     if (r.recordCode == 0) {
         Message("Не достаточно прав для прослушивания этой записи.");
         return;
@@ -160,10 +166,10 @@ void CORVEXDlg::OnHistoryDblClk() {
 }
 
 void CORVEXDlg::OnHistoryRClick() {
-    const int index = GuardedHistoryRecord("Для сохранения номера выберите строку.");
-    if (index < 0) return;
-    char caller[sizeof CallStore[0].caller];
-    CopyText(caller, CallStore[index].caller);
+    CallRecord r{};
+    if (GuardedHistoryRecord("Для сохранения номера выберите строку.", r) < 0) return;
+    char caller[sizeof r.caller];
+    CopyText(caller, r.caller);
     CopyToClipboard(caller);
 }
 

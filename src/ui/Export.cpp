@@ -112,12 +112,17 @@ void ExportStep(bool start) {
     g_nExportPos.store(from);
 
     const bool playFromStart = ReadAudioSettings().playFromStart;
-    const int count = g_nCallCount.load();
     int found = -1;
-    for (int i = from; i < count; ++i) {
-        if (QualifiesForWav(CallStore[i], playFromStart)) {
-            found = i;
-            break;
+    CallRecord r{};
+    {
+        std::lock_guard<std::mutex> lock(g_callStoreLock);
+        const int count = g_nCallCount.load();
+        for (int i = from; i < count; ++i) {
+            if (QualifiesForWav(CallStore[i], playFromStart)) {
+                found = i;
+                r = CallStore[i];
+                break;
+            }
         }
     }
     if (found < 0) {
@@ -128,7 +133,6 @@ void ExportStep(bool start) {
         return;
     }
 
-    const CallRecord& r = CallStore[found];
     {
         std::lock_guard<std::mutex> lock(g_exportNameLock);
         FormatExportName(g_szExportName, kExportNameSize, g_szExportPrefix, r, from);
@@ -162,9 +166,10 @@ void CORVEXDlg::OnExportCsv() {
     }
     std::fprintf(f, "%s;%s;%s;%s;%s;%s;%s;%s;\n", "Дата", "Время", "Направление", "НомерА", "НомерБ", "Разговор",
                  "Ожидание", "Отбой");
-    const int count = g_nCallCount.load();
-    for (int i = 0; i < count; ++i) {
-        const CallRecord& r = CallStore[i];
+    // One record at a time under the store's lock: the file is written
+    // without holding up the receive thread.
+    CallRecord r{};
+    for (int i = 0; ReadCallRecord(i, r); ++i) {
         if (!QualifiesForCsv(r)) continue;
         char date[sizeof r.date], time[sizeof r.time], caller[sizeof r.caller], callee[sizeof r.callee];
         CopyText(date, r.date);

@@ -1,5 +1,7 @@
 #include "UiFixture.h"
 
+#include <thread>
+
 namespace {
 
 std::string ExportName() {
@@ -177,4 +179,32 @@ TEST_F(UiTest, CsvOfAnEmptyStoreHoldsTheHeaderAndFailuresAreReported) {
     win->QueueYesNo(MsgBoxAnswer::No);
     dlg.OnExportCsv();
     EXPECT_EQ(win->SaveDialogs().size(), 2u) << "a No asks for no file";
+}
+
+TEST_F(UiTest, ExportChainContinuesOnTheReceiveThreadWhileCommandsRefuse) {
+    for (int i = 0; i < 3; ++i) AddRecord("2012-03-15", "10:20:30", 1, "101", std::to_string(i).c_str(), 10, 5 + i);
+    FillHistoryRows(1);
+    CallStore[0].listRow = 0;
+    win->SelectRow(IDC_HISTORY_LIST, 0);
+    win->QueueSavePath(Path("rec.wav"));
+    dlg.OnExportWav();
+    ASSERT_EQ(g_nExportPos.load(), 0);
+
+    // Each end of a download (here: one that brought no data) runs the next step there.
+    std::thread receive([] {
+        for (int i = 0; i < 3; ++i) FinishRecording();
+    });
+    while (g_nExportPos.load() >= 0) dlg.OnListDblClk(IDC_HISTORY_LIST);
+    receive.join();
+
+    EXPECT_EQ(g_nExported.load(), 3);
+    int completions = 0;
+    for (const std::string& m : MessageTexts()) {
+        if (m == "Экспорт завершен, выгружено 3 записей.") {
+            ++completions;
+        } else if (m.find(".wav") == std::string::npos) {  // not the confirmation
+            EXPECT_EQ(m, "Выгрузка записей в процессе, дождитесь завершения");
+        }
+    }
+    EXPECT_EQ(completions, 1);
 }
