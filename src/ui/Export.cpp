@@ -83,13 +83,13 @@ void CORVEXDlg::OnExportWav() {
         Message("Дождитесь окончания загрузки предыдущего запроса.");
         return;
     }
-    SaveDialogSpec spec;
-    spec.filter = "Каталог и префикс для выгрузки (*.wav)|*.wav||";
-    spec.defaultExt = "wav";
-    spec.initialName = "record";
-    spec.confirmOverwrite = false;
+    SaveDialogSpec dialog;
+    dialog.filter = "Каталог и префикс для выгрузки (*.wav)|*.wav||";
+    dialog.defaultExt = "wav";
+    dialog.initialName = "record";
+    dialog.confirmOverwrite = false;
     char path[kExportNameSize] = {};
-    if (!Win().SaveFileDialog(spec, path, kExportNameSize - 1)) return;
+    if (!Win().SaveFileDialog(dialog, path, kExportNameSize - 1)) return;
     {
         std::lock_guard<std::mutex> lock(g_exportNameLock);
         CopyText(g_szExportPrefix, path);
@@ -151,13 +151,13 @@ void CORVEXDlg::OnExportCsv() {
                              MsgBoxKind::YesNo) != MsgBoxAnswer::Yes) {
         return;
     }
-    SaveDialogSpec spec;
-    spec.filter = "Файл для выгрузки (*.csv)|*.csv||";
-    spec.defaultExt = "csv";
-    spec.initialName = "tarif";
-    spec.confirmOverwrite = true;
+    SaveDialogSpec dialog;
+    dialog.filter = "Файл для выгрузки (*.csv)|*.csv||";
+    dialog.defaultExt = "csv";
+    dialog.initialName = "tarif";
+    dialog.confirmOverwrite = true;
     char path[1024] = {};
-    if (!Win().SaveFileDialog(spec, path, static_cast<int>(sizeof path) - 1)) return;
+    if (!Win().SaveFileDialog(dialog, path, static_cast<int>(sizeof path) - 1)) return;
 
     std::FILE* f = std::fopen(path, "w");
     if (!f) {
