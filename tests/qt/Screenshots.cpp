@@ -1,0 +1,176 @@
+// orvex_screenshots [DIR]: writes PNGs of the window in its main states into
+// DIR (default docs/screenshots): start.png (just opened), history.png
+// (logged in, live calls and a few hundred calls of history), recording.png
+// (a recording being fetched) and login.png (the built-in login refused).
+// The states are reached through the same functions the recorder's messages
+// drive, with made-up calls.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeView>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calldata/CallStore.h"
+#include "calldata/HistoryList.h"
+#include "calldata/LineTable.h"
+#include "calldata/Rules.h"
+#include "platform/Cp1251.h"
+#include "platform/Platform.h"
+#include "platform/qt/DialogEvents.h"
+#include "platform/qt/QtWindow.h"
+#include "protocol/Messages.h"
+#include "ui/ControlIds.h"
+#include "ui/MainDlg.h"
+
+namespace {
+
+void Settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+void Put32(std::vector<uint8_t>& m, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutText(std::vector<uint8_t>& m, const char* text, size_t width) {
+    const size_t at = m.size();
+    m.resize(at + width, 0);
+    std::strncpy(reinterpret_cast<char*>(m.data() + at), text, width - 1);
+}
+
+void LogIn(bool accepted) {
+    std::vector<uint8_t> m;
+    Put32(m, MSG_RULES);
+    if (accepted) {
+        m.push_back(1);  // permitted
+        m.resize(m.size() + 3, 0);
+        Put32(m, 3);  // both directions
+        PutText(m, "*", 32);
+        PutText(m, "*", 32);
+    }
+    LoadRules(m.data(), static_cast<int>(m.size()));
+}
+
+void ShowLiveCalls() {
+    struct Line {
+        int group, subgroup, channel, direction, talking;
+        const char* caller;
+        const char* callee;
+    };
+    const Line lines[] = {
+        {0, 0, 3, 0, 1, "84957751203", "101"}, {0, 1, 17, 1, 1, "104", "89161234567"},
+        {1, 0, 2, 0, 0, "84993340011", "112"}, {3, 1, 17, 1, 1, "118", "84951112233"},
+        {5, 0, 9, 0, 1, "89055550199", "120-121-122"},
+    };
+    std::vector<uint8_t> m;
+    Put32(m, MSG_LINES);
+    Put32(m, static_cast<uint32_t>(std::size(lines)));
+    for (const Line& l : lines) {
+        Put32(m, static_cast<uint32_t>(l.group));
+        Put32(m, static_cast<uint32_t>(l.subgroup));
+        Put32(m, static_cast<uint32_t>(l.channel));
+        Put32(m, 1);
+        Put32(m, static_cast<uint32_t>(l.direction));
+        Put32(m, static_cast<uint32_t>(l.talking));
+        PutText(m, l.callee, 32);
+        PutText(m, l.caller, 32);
+    }
+    StoreLineEntries(m.data(), static_cast<int>(m.size()));
+}
+
+void StoreHistory(int calls) {
+    const char* const externals[] = {"84957751203", "89161234567", "84993340011", "89055550199", "84951112233",
+                                     "88005553535", "89267654321", "84956667788"};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int i = 0; i < calls; ++i) {
+        const int day = 10 + i * 5 / calls;
+        const int secondOfDay = 8 * 3600 + (i * 47 % 600) * 60 + static_cast<int>(next(60));
+        const bool incoming = next(2) == 0;
+        const std::string internal = std::to_string(101 + next(24));
+        const std::string external = externals[next(std::size(externals))];
+        const int talk = next(9) == 0 ? 0 : 5 + static_cast<int>(next(900));
+        const int cause = talk ? 16 : (next(2) ? 17 : 19);
+        char line[160];
+        std::snprintf(line, sizeof line, "2024-03-%02d %02d:%02d:%02d;%s;%s;%s;%d;%d;%d;%d;%d", day, secondOfDay / 3600,
+                      secondOfDay / 60 % 60, secondOfDay % 60, incoming ? "RX" : "TX",
+                      incoming ? external.c_str() : internal.c_str(), incoming ? internal.c_str() : external.c_str(),
+                      talk, static_cast<int>(next(30)), cause, 100000 + i, (talk + 10) * 16000);
+        std::vector<uint8_t> m;
+        Put32(m, MSG_HISTORY_LINE);
+        Put32(m, 1);
+        m.insert(m.end(), line, line + std::strlen(line) + 1);
+        StoreHistoryLine(m.data(), static_cast<int>(m.size()));
+    }
+}
+
+bool Shot(CQtWindow& window, const QString& dir, const char* name) {
+    Settle(300);
+    const QString path = dir + QLatin1Char('/') + QLatin1String(name);
+    const bool ok = window.Form()->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toLocal8Bit().constData());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(outDir);
+
+    // A scratch work directory, and a port where no recorder answers.
+    QTemporaryDir work;
+    qputenv("ORVEX_DIR", work.path().toLocal8Bit());
+    qputenv("ORVEX_PORT", "1");
+
+    static auto* window = new CQtWindow();
+    InstallWindow(window);
+    static auto* dlg = new CORVEXDlg();
+    CDialogEvents events(*dlg);
+    window->SetEvents(&events);
+    dlg->OnInitDialog();
+    window->Form()->show();
+
+    bool ok = Shot(*window, outDir, "start.png");
+
+    Win().SetText(IDC_STATUS, Utf8ToCp1251("Соединение установлено.").c_str());
+    LogIn(true);
+    ShowLiveCalls();
+    StoreHistory(420);
+    BuildHistoryList();
+    Win().SetText(IDC_STATUS, Utf8ToCp1251("Соединение установлено.").c_str());
+    if (auto* list = qobject_cast<QTreeView*>(window->Control(IDC_HISTORY_LIST))) {
+        list->setCurrentIndex(list->model()->index(3, 0));
+        list->setFocus();
+    }
+    ok = Shot(*window, outDir, "history.png") && ok;
+
+    dlg->m_nProgressTotal = 640000;
+    dlg->ShowProgress(256000);
+    ok = Shot(*window, outDir, "recording.png") && ok;
+    dlg->HideProgress();
+
+    LogIn(false);  // the first refusal after a connect is not reported
+    ok = Shot(*window, outDir, "login.png") && ok;
+
+    dlg->OnDestroy();
+    window->SetEvents(nullptr);
+    InstallWindow(nullptr);
+    window->Shutdown();
+    return ok ? 0 : 1;
+}
