@@ -190,8 +190,10 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
         int16_t s2 = AlawToLinear(static_cast<int>((w >> 16) & 0xFF));
         int16_t s3 = AlawToLinear(static_cast<int>(w >> 24));
         if (settings.mixToMono) {
-            s0 = s1 = MixToMono(s0, s1);
-            s2 = s3 = MixToMono(s2, s3);
+            // A left code whose right code lies past the chunk is mixed with
+            // silence, as in a recording of odd length.
+            s0 = s1 = MixToMono(s0, have > 1 ? s1 : 0);
+            s2 = s3 = MixToMono(s2, have > 3 ? s3 : 0);
         }
         // A partial last word also writes the samples of its padding; they lie
         // past the 2n bytes queued and inside the buffer (i + 4 <= 50000).

@@ -133,8 +133,8 @@ int BuildRecordRequest(const CallRecord& r, uint8_t* out, int size) {
 }
 
 void RequestRecording(int callIndex) {
-    if (callIndex < 0 || callIndex >= g_nCallCount.load()) return;
-    const CallRecord& r = CallStore[callIndex];
+    CallRecord r;
+    if (!ReadCallRecord(callIndex, r)) return;
     uint8_t message[kRequestMax];
     const int length = BuildRecordRequest(r, message, sizeof message);
     const AudioSettingsView settings = ReadAudioSettings();
