@@ -145,11 +145,13 @@ void RecorderServer::Run(const volatile std::sig_atomic_t* stop) {
             std::perror("poll");
             return;
         }
-        if (fds[0].revents & POLLIN) Accept();
+        // The client first: a client that left and came back is then seen
+        // gone before its new connection is looked at.
         if (count == 2 && m_conn.fd >= 0) {
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient();
             if (m_conn.fd >= 0 && (fds[1].revents & POLLOUT)) FlushClient();
         }
+        if (fds[0].revents & POLLIN) Accept();
     }
 }
 
