@@ -533,7 +533,7 @@ void RecorderServer::SendMalformed() {
         SendFrame(msg, n);
         Log("TX malformed %zu bytes type 0x%08X", n, n >= 4 ? ReadLE32(msg) : 0u);
     };
-    std::memset(msg, 0, 65536);
+    std::memset(msg, 0, m_scratch.size());
     if (kinds & kMalformedShort) {
         // An empty message, part of a type word, and heads cut short.
         send(0);

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "protocol/Messages.h"
 
 extern char** environ;
@@ -54,7 +56,13 @@ std::string ReadTextFile(const std::string& path) {
 }
 
 RecorderProcess::~RecorderProcess() {
-    if (m_pid > 0) Kill();
+    // Every test ends with a clean exit: a crash or a sanitizer report of the
+    // recorder fails the test that caused it.
+    if (m_pid > 0) {
+        const int status = Stop();
+        if (status != 0)
+            ADD_FAILURE() << "orvex-recorder exited with " << status << ":\n" << ReadTextFile(m_dir + "/recorder.err");
+    }
     if (!m_dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);

@@ -28,7 +28,8 @@ public:
     // arguments; waits for it to say where it listens.
     bool Start(const std::vector<std::string>& args);
     // Asks it to stop (SIGTERM) and returns its exit status, -1 when it did
-    // not exit normally.
+    // not exit normally. The destructor does the same and fails the test
+    // unless the status is 0.
     int Stop();
     // Kills it at once (a crash).
     void Kill();
