@@ -85,12 +85,13 @@ public:
 
     // Modal message box owned by the window, with the application's name as caption.
     virtual MsgBoxAnswer ShowMessageBox(const char* text, MsgBoxKind kind) = 0;
-    // Returns false when the user cancels; else the chosen full path in path.
+    // Returns false when the user cancels; else the chosen full path in path,
+    // as a native 8-bit path (what Platform.h's file functions take), not a text.
     virtual bool SaveFileDialog(const SaveDialogSpec& spec, char* path, int maxChars) = 0;
     // Puts text on the clipboard as plain text; false when the clipboard cannot be had.
     virtual bool CopyToClipboard(const char* text) = 0;
     // The shell's "open" of a file with the desktop's default program.
-    virtual void ShellOpen(const char* path) = 0;
+    virtual void ShellOpen(const char* path) = 0;  // path: native 8-bit
 
     // The repeating timer and the end of the modal run.
     virtual void StartTimer(int timerId, int periodMs) = 0;

@@ -1,14 +1,21 @@
-// orvex_screenshots [DIR]: writes PNGs of the window in its main states into
-// DIR (default docs/screenshots): start.png (just opened), history.png
-// (logged in, live calls and a few hundred calls of history), recording.png
-// (a recording being fetched) and login.png (the built-in login refused).
-// The states are reached through the same functions the recorder's messages
-// drive, with made-up calls.
+// orvex_screenshots [--recorder PORT [--day YYYY-MM-DD]] [DIR]: writes PNGs of
+// the window in its main states into DIR (default docs/screenshots):
+// start.png (just opened), history.png (logged in, live calls and a few
+// hundred calls of history), recording.png (a recording being fetched) and
+// login.png (a refused login).
+// With --recorder the window talks to an orvex-recorder on 127.0.0.1:PORT
+// (demo accounts) and loads the history of the given day through it, as a
+// user would; without it the states are reached by handing made-up messages
+// to the functions the recorder's messages drive.
 #include <QApplication>
+#include <QDate>
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cstdio>
@@ -23,6 +30,7 @@
 #include "platform/Cp1251.h"
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
+#include "platform/qt/ListModel.h"
 #include "platform/qt/QtWindow.h"
 #include "protocol/Messages.h"
 #include "ui/ControlIds.h"
@@ -109,13 +117,111 @@ void StoreHistory(int calls) {
         std::snprintf(line, sizeof line, "2024-03-%02d %02d:%02d:%02d;%s;%s;%s;%d;%d;%d;%d;%d", day, secondOfDay / 3600,
                       secondOfDay / 60 % 60, secondOfDay % 60, incoming ? "RX" : "TX",
                       incoming ? external.c_str() : internal.c_str(), incoming ? internal.c_str() : external.c_str(),
-                      talk, static_cast<int>(next(30)), cause, 100000 + i, (talk + 10) * 16000);
+                      talk, static_cast<int>(next(30)), cause, 1000 + i * 7 % 9000, (talk + 10) * 16000);
         std::vector<uint8_t> m;
         Put32(m, MSG_HISTORY_LINE);
         Put32(m, 1);
         m.insert(m.end(), line, line + std::strlen(line) + 1);
         StoreHistoryLine(m.data(), static_cast<int>(m.size()));
     }
+}
+
+bool Shot(CQtWindow& window, const QString& dir, const char* name);
+
+// Waits while processing events; false when cond is still false at the deadline.
+template <class F>
+bool WaitFor(F cond, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Answers every message box (a screenshot run has nobody to click), and says what it showed.
+void AnswerMessageBoxes(QObject* parent) {
+    auto* timer = new QTimer(parent);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::printf("message box: %s\n", box->text().toLocal8Bit().constData());
+            box->accept();
+        }
+    });
+    timer->start(50);
+}
+
+void LogInAs(CORVEXDlg& dlg, const char* name, const char* password) {
+    Win().SetText(IDC_LOGIN_NAME, name);
+    Win().SetText(IDC_LOGIN_PASSWORD, password);
+    dlg.OnButtonClicked(IDC_LOGIN);
+}
+
+bool Fail(const char* what) {
+    std::fprintf(stderr, "orvex_screenshots: %s\n", what);
+    return false;
+}
+
+// The states reached through a running recorder.
+bool RecorderRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir, const QDate& day) {
+    QLabel* totals = qobject_cast<QLabel*>(window.Control(IDC_TOTALS));
+    QLabel* status = qobject_cast<QLabel*>(window.Control(IDC_STATUS));
+    const CListModel* history = window.ListModel(IDC_HISTORY_LIST);
+    const CListModel* live = window.ListModel(IDC_LIVE_LIST);
+
+    // The built-in account logs in by itself after the connect.
+    if (!WaitFor([] { return HasRules(); }, 15000)) return Fail("no login answer from the recorder");
+    LogInAs(dlg, "demo", "demo");
+    if (!WaitFor([&] { return live->rowCount() > 0; }, 15000)) return Fail("no live calls");
+
+    Win().SetDate(IDC_DATE_FROM, day.year(), day.month(), day.day());
+    Win().SetDate(IDC_DATE_TO, day.year(), day.month(), day.day());
+    dlg.OnButtonClicked(IDC_LOAD_LIST);
+    if (!WaitFor([&] { return history->rowCount() > 0 && totals->text().startsWith(QStringLiteral("Всего")); }, 30000)) {
+        return Fail("the history did not arrive");
+    }
+    if (auto* list = qobject_cast<QTreeView*>(window.Control(IDC_HISTORY_LIST))) {
+        list->setCurrentIndex(list->model()->index(3, 0));
+        list->setFocus();
+    }
+    bool ok = Shot(window, outDir, "history.png");
+    std::printf("status: %s; %s\n", status->text().toLocal8Bit().constData(), totals->text().toLocal8Bit().constData());
+
+    // A download in progress, held still for the picture.
+    dlg.m_nProgressTotal = 640000;
+    dlg.ShowProgress(256000);
+    ok = Shot(window, outDir, "recording.png") && ok;
+    dlg.HideProgress();
+
+    LogInAs(dlg, "demo", "wrong");
+    if (!WaitFor([&] { return window.Control(IDC_LOGIN)->isVisibleTo(window.Form()); }, 15000)) {
+        return Fail("the refused login did not show the login fields");
+    }
+    return Shot(window, outDir, "login.png") && ok;
+}
+
+// The same states from made-up messages, without a recorder.
+bool OfflineRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir) {
+    Win().SetText(IDC_STATUS, Utf8ToCp1251("Соединение установлено.").c_str());
+    LogIn(true);
+    ShowLiveCalls();
+    StoreHistory(420);
+    BuildHistoryList();
+    if (auto* list = qobject_cast<QTreeView*>(window.Control(IDC_HISTORY_LIST))) {
+        list->setCurrentIndex(list->model()->index(3, 0));
+        list->setFocus();
+    }
+    bool ok = Shot(window, outDir, "history.png");
+
+    dlg.m_nProgressTotal = 640000;
+    dlg.ShowProgress(256000);
+    ok = Shot(window, outDir, "recording.png") && ok;
+    dlg.HideProgress();
+
+    LogIn(false);  // the first refusal after a connect is not reported
+    return Shot(window, outDir, "login.png") && ok;
 }
 
 bool Shot(CQtWindow& window, const QString& dir, const char* name) {
@@ -130,13 +236,25 @@ bool Shot(CQtWindow& window, const QString& dir, const char* name) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QString outDir = QStringLiteral("docs/screenshots");
+    QByteArray recorderPort;
+    QDate day = QDate::currentDate();
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < static_cast<int>(args.size()); ++i) {
+        if (args[i] == QLatin1String("--recorder") && i + 1 < static_cast<int>(args.size())) {
+            recorderPort = args[++i].toLatin1();
+        } else if (args[i] == QLatin1String("--day") && i + 1 < static_cast<int>(args.size())) {
+            day = QDate::fromString(args[++i], Qt::ISODate);
+        } else {
+            outDir = args[i];
+        }
+    }
     QDir().mkpath(outDir);
 
-    // A scratch work directory, and a port where no recorder answers.
+    // A scratch work directory; without a recorder, a port where nothing answers.
     QTemporaryDir work;
     qputenv("ORVEX_DIR", work.path().toLocal8Bit());
-    qputenv("ORVEX_PORT", "1");
+    qputenv("ORVEX_PORT", recorderPort.isEmpty() ? QByteArray("1") : recorderPort);
 
     static auto* window = new CQtWindow();
     InstallWindow(window);
@@ -145,28 +263,10 @@ int main(int argc, char** argv) {
     window->SetEvents(&events);
     dlg->OnInitDialog();
     window->Form()->show();
+    AnswerMessageBoxes(&app);
 
     bool ok = Shot(*window, outDir, "start.png");
-
-    Win().SetText(IDC_STATUS, Utf8ToCp1251("Соединение установлено.").c_str());
-    LogIn(true);
-    ShowLiveCalls();
-    StoreHistory(420);
-    BuildHistoryList();
-    Win().SetText(IDC_STATUS, Utf8ToCp1251("Соединение установлено.").c_str());
-    if (auto* list = qobject_cast<QTreeView*>(window->Control(IDC_HISTORY_LIST))) {
-        list->setCurrentIndex(list->model()->index(3, 0));
-        list->setFocus();
-    }
-    ok = Shot(*window, outDir, "history.png") && ok;
-
-    dlg->m_nProgressTotal = 640000;
-    dlg->ShowProgress(256000);
-    ok = Shot(*window, outDir, "recording.png") && ok;
-    dlg->HideProgress();
-
-    LogIn(false);  // the first refusal after a connect is not reported
-    ok = Shot(*window, outDir, "login.png") && ok;
+    ok = (recorderPort.isEmpty() ? OfflineRun(*window, *dlg, outDir) : RecorderRun(*window, *dlg, outDir, day)) && ok;
 
     dlg->OnDestroy();
     window->SetEvents(nullptr);

@@ -131,6 +131,16 @@ TEST_F(WindowSeamTest, ButtonsAddressTimerAndCloseBox) {
     EXPECT_EQ(m_window->RunModal(), 2);
 }
 
+TEST_F(WindowSeamTest, MinimiseAndRestoreAreSizeNotices) {
+    QWidget* form = m_window->Form();
+    const std::string size = std::to_string(form->width()) + "x" + std::to_string(form->height());
+    form->showMinimized();
+    QTRY_VERIFY(form->isMinimized());
+    form->showNormal();
+    QTRY_VERIFY(!form->isMinimized());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"size 1 0x0", "size 0 " + size}));
+}
+
 TEST_F(WindowSeamTest, AddressFieldShowsOnlyAddressesAndReadsBlankFieldsAsZero) {
     auto* edit = qobject_cast<QLineEdit*>(m_window->Control(IDC_ADDRESS));
     const struct {

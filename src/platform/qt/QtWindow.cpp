@@ -295,6 +295,13 @@ QWidget* CQtWindow::MakeControl(int index) {
         auto* group = new QGroupBox(caption, m_form);
         // A frame only: the controls it frames are its siblings and take the clicks.
         group->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The classic look: an etched frame whose top edge runs through the title.
+        group->setStyleSheet(QStringLiteral("QGroupBox { border: 2px groove palette(mid); border-radius: 2px;"
+                                            " margin-top: %1px; }"
+                                            "QGroupBox::title { subcontrol-origin: margin; left: %2px;"
+                                            " padding: 0 2px; background-color: palette(window); }")
+                                 .arg(m_units.charHeight / 2)
+                                 .arg(m_units.X(4)));
         w = group;
         break;
     }
