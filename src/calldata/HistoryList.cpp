@@ -42,18 +42,29 @@ NumberFilter PrepareNumberFilter(const char* f) {
     return nf;
 }
 
+// Short texts: a plain loop beats a library call per position.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 bool MatchPrepared(const NumberFilter& nf, const char* number, size_t n) {
     const size_t l = nf.length;
     switch (nf.kind) {
-    case NumberFilter::kEquals: return n == l && std::memcmp(number, nf.text, l) == 0;
-    case NumberFilter::kPrefix: return n >= l && std::memcmp(number, nf.text, l) == 0;
-    case NumberFilter::kSuffix: return n >= l && std::memcmp(number + n - l, nf.text, l) == 0;
-    case NumberFilter::kContains:
+    case NumberFilter::kEquals: return n == l && SameBytes(number, nf.text, l);
+    case NumberFilter::kPrefix: return n >= l && SameBytes(number, nf.text, l);
+    case NumberFilter::kSuffix: return n >= l && SameBytes(number + n - l, nf.text, l);
+    case NumberFilter::kContains: {
         if (l > n) return false;
+        if (l == 0) return true;
+        const char first = nf.text[0];
         for (size_t at = 0; at + l <= n; ++at) {
-            if (std::memcmp(number + at, nf.text, l) == 0) return true;
+            if (number[at] == first && SameBytes(number + at + 1, nf.text + 1, l - 1)) return true;
         }
         return false;
+    }
     }
     return false;
 }
@@ -61,8 +72,9 @@ bool MatchPrepared(const NumberFilter& nf, const char* number, size_t n) {
 // The length of a fixed-width text field, never past the field.
 template <size_t N>
 size_t FieldLength(const char (&field)[N]) {
-    const void* nul = std::memchr(field, 0, N);
-    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : N;
+    size_t n = 0;
+    while (n < N && field[n]) ++n;
+    return n;
 }
 
 // The filter's inputs, copied from Settings (user-interface thread).
@@ -129,8 +141,9 @@ Totals FilterLocked(const FilterInputs& in) {
                 if (in.hasTo && minutes > in.toMinutes) visible = false;
             }
         }
-        r.visible = visible ? 1 : 0;
-        r.listRow = -1;
+        // Stores only what changes: an unchanged record's memory is not written back.
+        if (r.visible != (visible ? 1 : 0)) r.visible = visible ? 1 : 0;
+        if (r.listRow != -1) r.listRow = -1;
         if (visible) {
             ++totals.count;
             totals.seconds += r.talkSeconds;
