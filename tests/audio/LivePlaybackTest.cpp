@@ -32,11 +32,13 @@ std::vector<uint8_t> Chunk(uint32_t id, uint32_t offset, const std::vector<uint8
         s.Scramble(audio.data(), audio.size(), offset);
         audio.resize(codes.size());
     }
-    std::vector<uint8_t> m(16 + audio.size());
-    WriteLE32(m.data(), MSG_LIVE_AUDIO);
-    WriteLE32(m.data() + 4, id);
-    WriteLE32(m.data() + 8, offset);
-    WriteLE32(m.data() + 12, declared ? *declared : static_cast<uint32_t>(audio.size()));
+    uint8_t head[16];
+    WriteLE32(head, MSG_LIVE_AUDIO);
+    WriteLE32(head + 4, id);
+    WriteLE32(head + 8, offset);
+    WriteLE32(head + 12, declared ? *declared : static_cast<uint32_t>(audio.size()));
+    std::vector<uint8_t> m(head, head + 16);
+    m.resize(16 + audio.size());
     std::copy(audio.begin(), audio.end(), m.begin() + 16);
     return m;
 }

@@ -307,6 +307,10 @@ TEST_F(RecordingTest, EmptyRecordingShowsNoRecording) {
     EXPECT_EQ(window.Messages()[0].text, "Запись отсутствует.");
     EXPECT_EQ(window.Messages()[0].kind, MsgBoxKind::Ok);
     EXPECT_TRUE(window.ShellOpened().empty());
+
+    FinishRecording();  // an end that follows no request
+    ASSERT_EQ(window.Messages().size(), 2u);
+    EXPECT_EQ(window.Messages()[1].text, "Запись отсутствует.");
 }
 
 TEST_F(RecordingTest, SaveAsCopiesUnderTheNameWithTheCodeSuffix) {
