@@ -223,23 +223,29 @@ bool RawClient::WaitClosed(int timeoutMs) {
     return m_closed;
 }
 
+namespace {
+
+void AppendLE32(Bytes& m, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
 Bytes Message(uint32_t type, std::initializer_list<uint32_t> words) {
-    Bytes m(4 + 4 * words.size());
-    WriteLE32(m.data(), type);
-    size_t at = 4;
-    for (uint32_t w : words) {
-        WriteLE32(m.data() + at, w);
-        at += 4;
-    }
+    Bytes m;
+    AppendLE32(m, type);
+    for (uint32_t w : words) AppendLE32(m, w);
     return m;
 }
 
 Bytes LoginMessage(const char* name, const char* password) {
-    Bytes m(68, 0);
-    WriteLE32(m.data(), MSG_LOGIN);
-    std::strncpy(reinterpret_cast<char*>(m.data() + 4), name, 31);
-    std::strncpy(reinterpret_cast<char*>(m.data() + 36), password, 31);
-    for (int i = 0; i < 64; ++i) m[4 + static_cast<size_t>(i)] ^= static_cast<uint8_t>(((i + 2) * (i + 1) + 100) % 256);
+    Bytes m;
+    AppendLE32(m, MSG_LOGIN);
+    char block[64] = {};
+    std::strncpy(block, name, 31);
+    std::strncpy(block + 32, password, 31);
+    for (int i = 0; i < 64; ++i)
+        m.push_back(static_cast<uint8_t>(static_cast<uint8_t>(block[i]) ^ ((i + 2) * (i + 1) + 100) % 256));
     return m;
 }
 
