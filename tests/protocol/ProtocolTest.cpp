@@ -277,20 +277,34 @@ TEST_F(ProtocolTest, OneConnectWorkerAtATimeEachWithTheAddressOfTheMoment) {
     static bool open = false;
     static std::vector<std::string> hosts;
     static std::atomic<int> lookups{0};
+    {
+        std::lock_guard<std::mutex> l(gate);
+        open = false;
+        hosts.clear();
+        lookups = 0;
+    }
     SetHostLookup([](const char* host, uint32_t* address) {
         std::unique_lock<std::mutex> l(gate);
         hosts.push_back(host);
-        ++lookups;
+        const int call = ++lookups;
         gateCv.wait(l, [] { return open; });
         open = false;
         *address = LoopbackAddress();
-        return hosts.size() == 1 ? HostLookupResult::Failed : HostLookupResult::Found;
+        return call == 1 ? HostLookupResult::Failed : HostLookupResult::Found;
     });
     auto release = [] {
         std::lock_guard<std::mutex> l(gate);
         open = true;
         gateCv.notify_all();
     };
+    // Should a check fail early, no worker stays held in the lookup.
+    struct ReleaseAtEnd {
+        ~ReleaseAtEnd() {
+            std::lock_guard<std::mutex> l(gate);
+            open = true;
+            gateCv.notify_all();
+        }
+    } releaseAtEnd;
     SetAddress("recorder-one");
     g_nListenPos = 3;
     for (int i = 0; i < 3; ++i) TimerTick();

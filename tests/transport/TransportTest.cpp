@@ -358,6 +358,11 @@ HostLookupResult GatedLookup(const char*, uint32_t* address) {
 }
 
 TEST_F(TransportTest, StopDuringAConnectDeletesOnlyAfterTheConnectIsDone) {
+    {
+        std::lock_guard<std::mutex> l(g_gateLock);
+        g_gateOpen = false;
+    }
+    g_inLookup = false;
     Make();
     SetHostLookup(&GatedLookup);
     const char* result = "not run";
