@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -240,6 +241,18 @@ TEST_F(WindowSeamTest, ListModelKeepsRowsInOrderAndPassesTheModelTester) {
     m_window->DeleteAllRows(IDC_LIVE_LIST);
     EXPECT_EQ(m_window->GetSelectedRow(IDC_LIVE_LIST), -1);
     EXPECT_EQ(model->rowCount(), 0);
+}
+
+TEST_F(WindowSeamTest, ProgressBarFollowsRangeAndPositionAndNeverTurnsIntoABusyIndicator) {
+    auto* bar = qobject_cast<QProgressBar*>(m_window->Control(IDC_PROGRESS));
+    m_window->SetProgressRange(IDC_PROGRESS, 0, 640);
+    m_window->SetProgressPos(IDC_PROGRESS, 256);
+    EXPECT_EQ(bar->maximum(), 640);
+    EXPECT_EQ(bar->value(), 256);
+    m_window->SetProgressRange(IDC_PROGRESS, 0, 0);  // a recording shorter than 1000 bytes
+    m_window->SetProgressPos(IDC_PROGRESS, 0);
+    EXPECT_LT(bar->minimum(), bar->maximum());
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST(SaveDialogFilters, ClassicFiltersBecomeQtNameFilters) {
