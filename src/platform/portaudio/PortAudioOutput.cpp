@@ -1,0 +1,386 @@
+#include "platform/portaudio/PortAudioOutput.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "platform/Cp1251.h"
+
+namespace {
+
+AudioHandle ToHandle(uint64_t serial) { return reinterpret_cast<AudioHandle>(static_cast<uintptr_t>(serial)); }
+uint64_t ToSerial(AudioHandle h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
+
+bool BufferUsable(const AudioBufferDesc* b) { return b && (b->data || b->length == 0); }
+
+}  // namespace
+
+CPortAudioOutput::CPortAudioOutput() : CPortAudioOutput(PortAudioOptions{}) {}
+
+CPortAudioOutput::CPortAudioOutput(const PortAudioOptions& options) : m_options(options) {
+    if (Pa_Initialize() != paNoError) return;
+    m_initialized = true;
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info || info->maxOutputChannels < 1) continue;
+        char name[256];
+        Utf8ToCp1251(info->name ? info->name : "", name, sizeof name);
+        m_devices.push_back(Device{i, info->maxOutputChannels, info->defaultSampleRate, name});
+    }
+}
+
+CPortAudioOutput::~CPortAudioOutput() {
+    // Quietly: whoever receives the notices may already be gone at this point.
+    for (Stream& s : m_streams) {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (s.serial == 0 || s.busy) continue;
+            s.serial = 0;
+            s.busy = true;
+            s.notify = nullptr;
+        }
+        Teardown(s);
+    }
+    if (m_initialized) Pa_Terminate();
+}
+
+int CPortAudioOutput::DeviceCount() { return static_cast<int>(m_devices.size()); }
+
+bool CPortAudioOutput::DeviceName(int n, char* name, int maxChars) {
+    if (!name || maxChars <= 0) return false;
+    name[0] = 0;
+    if (n < 0 || n >= DeviceCount()) return false;
+    const std::string& s = m_devices[static_cast<size_t>(n)].name;
+    const size_t len = std::min(s.size(), static_cast<size_t>(maxChars - 1));
+    std::memcpy(name, s.data(), len);
+    name[len] = 0;
+    return true;
+}
+
+CPortAudioOutput::Stream* CPortAudioOutput::FindLocked(AudioHandle h) {
+    const uint64_t serial = ToSerial(h);
+    if (serial == 0) return nullptr;
+    for (Stream& s : m_streams) {
+        if (s.serial == serial && !s.busy) return &s;
+    }
+    return nullptr;
+}
+
+bool CPortAudioOutput::IsHeldLocked(const AudioBufferDesc* buffer) const {
+    for (const Stream& s : m_streams) {
+        for (int i = 0; i < s.heldCount; ++i) {
+            if (s.held[i] == buffer) return true;
+        }
+    }
+    return false;
+}
+
+AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNotifyFn notify) {
+    if (device < 0 || device >= DeviceCount()) return nullptr;
+    if (format.bitsPerSample != 16 || format.channels < 1 || format.channels > 2) return nullptr;
+    if (format.framesPerSecond < 1000 || format.framesPerSecond > 192000) return nullptr;
+    const Device& dev = m_devices[static_cast<size_t>(device)];
+    if (format.channels > dev.maxChannels) return nullptr;
+
+    Stream* s = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (Stream& candidate : m_streams) {
+            if (candidate.serial == 0 && !candidate.busy) {
+                s = &candidate;
+                break;
+            }
+        }
+        if (!s) return nullptr;
+        s->busy = true;
+    }
+
+    s->channels = format.channels;
+    s->bytesPerFrame = format.channels * 2;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(dev.index);
+    PaStreamParameters params{};
+    params.device = dev.index;
+    params.channelCount = format.channels;
+    params.sampleFormat = paInt16;
+    params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
+    params.hostApiSpecificStreamInfo = nullptr;
+
+    PaError err = paNoError;
+    {
+        std::lock_guard<std::mutex> g(m_paLock);
+        double rate = format.framesPerSecond;
+        if (m_options.deviceFramesPerSecond > 0) {
+            rate = m_options.deviceFramesPerSecond;
+        } else if (Pa_IsFormatSupported(nullptr, &params, rate) != paFormatIsSupported && dev.defaultRate > 0) {
+            rate = dev.defaultRate;
+        }
+        s->convert = rate != format.framesPerSecond;
+        s->step = format.framesPerSecond / rate;
+        err = Pa_OpenStream(&s->pa, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag, &Callback, s);
+        if (err != paNoError) s->pa = nullptr;
+    }
+    if (err != paNoError) {
+        std::lock_guard<std::mutex> g(m_lock);
+        s->busy = false;
+        return nullptr;
+    }
+
+    uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        serial = ++m_nextSerial;
+        s->serial = serial;  // still busy: invisible to the other calls until started
+        s->notify = notify;
+    }
+    s->stopNotifier.store(false);
+    s->notifier = std::thread(&CPortAudioOutput::NotifierLoop, this, std::ref(*s), serial);
+    {
+        std::lock_guard<std::mutex> g(m_paLock);
+        err = Pa_StartStream(s->pa);
+    }
+    if (err != paNoError) {
+        Teardown(*s);
+        std::lock_guard<std::mutex> g(m_lock);
+        s->serial = 0;
+        s->notify = nullptr;
+        s->busy = false;
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        s->busy = false;
+    }
+    const AudioHandle h = ToHandle(serial);
+    if (notify) notify(h, AudioNotice::Open, nullptr);
+    return h;
+}
+
+bool CPortAudioOutput::Prepare(AudioHandle h, AudioBufferDesc* buffer) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!FindLocked(h) || !BufferUsable(buffer) || IsHeldLocked(buffer)) return false;
+    buffer->prepared = true;
+    return true;
+}
+
+bool CPortAudioOutput::Write(AudioHandle h, AudioBufferDesc* buffer) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Stream* s = FindLocked(h);
+    if (!s || !BufferUsable(buffer) || !buffer->prepared || IsHeldLocked(buffer)) return false;
+    if (s->heldCount >= kMaxQueued) return false;
+    buffer->done = false;
+    s->held[s->heldCount++] = buffer;
+    // Cannot fail: the queue holds no more than the buffers held.
+    s->pending.Push(buffer);
+    return true;
+}
+
+bool CPortAudioOutput::Unprepare(AudioHandle h, AudioBufferDesc* buffer) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!FindLocked(h) || !buffer || IsHeldLocked(buffer)) return false;
+    buffer->prepared = false;
+    return true;
+}
+
+bool CPortAudioOutput::Close(AudioHandle h) {
+    Stream* s = nullptr;
+    AudioNotifyFn notify = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        s = FindLocked(h);
+        // The notifier cannot wait for itself.
+        if (!s || s->notifier.get_id() == std::this_thread::get_id()) return false;
+        s->serial = 0;  // from here on every call with h fails
+        s->busy = true;
+        notify = s->notify;
+    }
+    Teardown(*s);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        s->notify = nullptr;
+        s->busy = false;
+    }
+    if (notify) notify(h, AudioNotice::Close, nullptr);
+    return true;
+}
+
+// Stops the stream and its notifier and gives back every buffer still held.
+// The slot is busy, so no other call touches it meanwhile.
+void CPortAudioOutput::Teardown(Stream& s) {
+    if (s.pa) {
+        std::lock_guard<std::mutex> g(m_paLock);
+        Pa_AbortStream(s.pa);
+        Pa_CloseStream(s.pa);
+        s.pa = nullptr;
+    }
+    if (s.notifier.joinable()) {
+        s.stopNotifier.store(true);
+        s.wake.release();
+        s.notifier.join();
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    for (int i = 0; i < s.heldCount; ++i) {
+        s.held[i]->done = true;
+        s.held[i]->prepared = false;
+        s.held[i] = nullptr;
+    }
+    s.heldCount = 0;
+    s.pending.Clear();
+    s.finished.Clear();
+    while (s.wake.try_acquire()) {
+    }
+    s.current = nullptr;
+    s.position = 0;
+    s.anyFinished = false;
+    s.phase = 0;
+    std::fill(std::begin(s.previous), std::end(s.previous), int16_t{0});
+    std::fill(std::begin(s.next), std::end(s.next), int16_t{0});
+}
+
+void CPortAudioOutput::NotifierLoop(Stream& s, uint64_t serial) {
+    const AudioHandle h = ToHandle(serial);
+    for (;;) {
+        s.wake.acquire();
+        if (s.stopNotifier.load()) return;
+        AudioBufferDesc* b = nullptr;
+        while (s.finished.Pop(b)) {
+            AudioNotifyFn notify = nullptr;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                // Closing: Close gives back what is left, without notices.
+                if (s.serial != serial) return;
+                for (int i = 0; i < s.heldCount; ++i) {
+                    if (s.held[i] == b) {
+                        s.held[i] = s.held[--s.heldCount];
+                        s.held[s.heldCount] = nullptr;
+                        break;
+                    }
+                }
+                b->done = true;
+                notify = s.notify;
+            }
+            if (notify) notify(h, AudioNotice::BufferDone, b);
+        }
+    }
+}
+
+// Runs on PortAudio's thread: no locks, no allocation, no waiting.
+int CPortAudioOutput::Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                               PaStreamCallbackFlags, void* user) {
+    Stream& s = *static_cast<Stream*>(user);
+    s.anyFinished = false;
+    if (s.convert) {
+        ConvertFrames(s, static_cast<int16_t*>(output), frames);
+    } else {
+        PullBytes(s, static_cast<uint8_t*>(output), frames * static_cast<size_t>(s.bytesPerFrame));
+    }
+    if (s.anyFinished) s.wake.release();
+    return paContinue;
+}
+
+// Copies the next count bytes of the queued buffers, back to back, into out;
+// silence for whatever the queue cannot supply.
+void CPortAudioOutput::PullBytes(Stream& s, uint8_t* out, size_t count) {
+    size_t filled = 0;
+    while (filled < count) {
+        if (!s.current) {
+            if (!s.pending.Pop(s.current)) break;
+            s.position = 0;
+        }
+        const size_t take = std::min<size_t>(s.current->length - s.position, count - filled);
+        if (take > 0) {
+            std::memcpy(out + filled, s.current->data + s.position, take);
+            s.position += static_cast<uint32_t>(take);
+            filled += take;
+        }
+        if (s.position >= s.current->length) {
+            s.finished.Push(s.current);  // cannot fail: never more finished than held
+            s.current = nullptr;
+            s.anyFinished = true;
+        }
+    }
+    if (filled < count) std::memset(out + filled, 0, count - filled);
+}
+
+// Linear interpolation from the format's rate to the device's.
+void CPortAudioOutput::ConvertFrames(Stream& s, int16_t* out, unsigned long frames) {
+    const int ch = s.channels;
+    for (unsigned long f = 0; f < frames; ++f) {
+        for (int c = 0; c < ch; ++c) {
+            const double v = s.previous[c] + (s.next[c] - s.previous[c]) * s.phase;
+            out[f * static_cast<unsigned long>(ch) + static_cast<unsigned long>(c)] =
+                static_cast<int16_t>(std::lround(v));
+        }
+        s.phase += s.step;
+        while (s.phase >= 1.0) {
+            s.phase -= 1.0;
+            uint8_t raw[4];
+            PullBytes(s, raw, static_cast<size_t>(s.bytesPerFrame));
+            for (int c = 0; c < ch; ++c) {
+                s.previous[c] = s.next[c];
+                s.next[c] = static_cast<int16_t>(raw[2 * c] | (raw[2 * c + 1] << 8));
+            }
+        }
+    }
+}
+
+void CPortAudioOutput::Beep(int hz, int ms) {
+    if (hz <= 0 || ms <= 0 || m_devices.empty()) return;
+    const Device* dev = &m_devices.front();
+    const PaDeviceIndex def = Pa_GetDefaultOutputDevice();
+    for (const Device& d : m_devices) {
+        if (d.index == def) dev = &d;
+    }
+    // The device's own rate, so that tones up to its Nyquist limit stay what they are.
+    const double rate = dev->defaultRate > 0 ? dev->defaultRate : 48000.0;
+    const int channels = std::min(2, dev->maxChannels);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(dev->index);
+    PaStreamParameters params{};
+    params.device = dev->index;
+    params.channelCount = channels;
+    params.sampleFormat = paInt16;
+    params.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
+    params.hostApiSpecificStreamInfo = nullptr;
+
+    PaStream* stream = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_paLock);
+        if (Pa_OpenStream(&stream, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr) !=
+            paNoError) {
+            return;
+        }
+        if (Pa_StartStream(stream) != paNoError) {
+            Pa_CloseStream(stream);
+            return;
+        }
+    }
+
+    // Blocking writes pace the tone; short ramps at both ends keep it free of clicks.
+    const long total = std::lround(rate * ms / 1000.0);
+    const long ramp = std::max(1L, std::min(total / 4, std::lround(rate * 0.005)));
+    const double w = 2.0 * std::numbers::pi * hz / rate;
+    constexpr long kChunk = 256;
+    int16_t buf[kChunk * 2];
+    for (long done = 0; done < total;) {
+        const long n = std::min(kChunk, total - done);
+        for (long i = 0; i < n; ++i) {
+            const long t = done + i;
+            const double env = std::min({1.0, static_cast<double>(t) / ramp, static_cast<double>(total - t) / ramp});
+            const auto v = static_cast<int16_t>(std::lround(16000.0 * env * std::sin(w * static_cast<double>(t))));
+            for (int c = 0; c < channels; ++c) buf[i * channels + c] = v;
+        }
+        const PaError err = Pa_WriteStream(stream, buf, static_cast<unsigned long>(n));
+        if (err != paNoError && err != paOutputUnderflowed) break;
+        done += n;
+    }
+    // Let what is still buffered play out before the stream goes; draining
+    // with Pa_StopStream can take a second with some back ends.
+    const PaStreamInfo* si = Pa_GetStreamInfo(stream);
+    const double tail = si ? si->outputLatency : 0.05;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(tail, 0.5)));
+    std::lock_guard<std::mutex> g(m_paLock);
+    Pa_AbortStream(stream);
+    Pa_CloseStream(stream);
+}

@@ -1,0 +1,554 @@
+// The PortAudio output against a private PulseAudio server with a null sink:
+// what the device plays is recorded from the sink's monitor and measured.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/portaudio/PortAudioOutput.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// ThreadSanitizer cannot see the synchronisation inside the uninstrumented
+// sound libraries (their own lock-free queues), so it reports races between
+// their threads. Our own code never runs with one of them on its stack (the
+// callback is called by PortAudio alone), so these leave our races visible.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulse.so\n"
+           "race:libpulsecommon\n"
+           "race:libasound.so\n"
+           "race:libasound_module_pcm_pulse.so\n";
+}
+
+namespace {
+
+// ALSA loads its plugins with dlopen and unloads them again; some (the a52
+// encoder, through FFmpeg) keep allocations that only their own static data
+// points to, which LeakSanitizer then reports as leaks of an unknown module.
+// Keeping the plugins resident for the test process lets it see those
+// references.
+const bool g_alsaPluginsPinned = [] {
+    void* asound = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    char origin[4096] = {};
+    if (!asound || ::dlinfo(asound, RTLD_DI_ORIGIN, origin) != 0) return false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(origin) / "alsa-lib", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libasound_module_pcm_", 0) == 0) ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
+    return true;
+}();
+
+constexpr int kRecordRate = 48000;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        else ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+std::string RunScript(const std::string& args) {
+    // The server ends by itself once idle, should this process die before stopping it.
+    const std::string cmd =
+        "ORVEX_SOUND_IDLE_EXIT=10 " + std::string(ORVEX_SOURCE_DIR) + "/scripts/sound-server " + args + " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) out += line;
+        if (::pclose(p) != 0) out = "failed: " + out;
+    }
+    return out;
+}
+
+// Records the null sink's monitor (stereo, 16 bit, 48000 frames/s) into a raw file.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(const fs::path& file) : m_file(file) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string rate = "--rate=" + std::to_string(kRecordRate);
+        const char* argv[] = {"parec", "-d", "nullsink.monitor", "--format=s16le", rate.c_str(),
+                              "--channels=2", "--latency-msec=20", "--process-time-msec=10", nullptr};
+        if (posix_spawnp(&m_pid, "parec", &fa, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        // Recording has begun once the monitor's silence reaches the file.
+        const auto deadline = Clock::now() + 3s;
+        while (m_pid > 0 && Clock::now() < deadline) {
+            std::error_code ec;
+            if (fs::file_size(m_file, ec) > 0 && !ec) {
+                m_started = true;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~MonitorRecording() { Stop(); }
+
+    bool Started() const { return m_started; }
+
+    // Stops recording and returns the interleaved samples.
+    std::vector<int16_t> Stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        std::ifstream in(m_file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+private:
+    fs::path m_file;
+    pid_t m_pid = -1;
+    bool m_started = false;
+};
+
+// One channel of a stereo recording.
+std::vector<double> Channel(const std::vector<int16_t>& stereo, int c) {
+    std::vector<double> out;
+    for (size_t i = static_cast<size_t>(c); i < stereo.size(); i += 2) out.push_back(stereo[i]);
+    return out;
+}
+
+double Rms(const double* x, size_t n) {
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
+    return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+}
+
+// Power of frequency hz in x (Goertzel).
+double PowerAt(const double* x, size_t n, double hz) {
+    const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / kRecordRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double s0 = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+// Splits x into 20 ms windows; each loud window gets the candidate frequency
+// that clearly dominates it (0 when none does). Returns runs of equal labels
+// as (frequency, windows); quiet windows are runs with frequency -1.
+std::vector<std::pair<int, int>> ToneRuns(const std::vector<double>& x, const std::vector<int>& candidates,
+                                          double loudRms) {
+    constexpr size_t kWindow = kRecordRate / 50;
+    std::vector<std::pair<int, int>> runs;
+    for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) {
+        int label = -1;
+        if (Rms(&x[at], kWindow) >= loudRms) {
+            std::vector<double> p;
+            for (int f : candidates) p.push_back(PowerAt(&x[at], kWindow, f));
+            const auto best = std::max_element(p.begin(), p.end());
+            double others = 0;
+            for (auto it = p.begin(); it != p.end(); ++it) {
+                if (it != best) others = std::max(others, *it);
+            }
+            label = *best > 20 * others ? candidates[static_cast<size_t>(best - p.begin())] : 0;
+        }
+        if (!runs.empty() && runs.back().first == label) ++runs.back().second;
+        else runs.emplace_back(label, 1);
+    }
+    return runs;
+}
+
+// Drops quiet runs at both ends, and runs of one window (a window that
+// straddles two tones, or silence and a tone) by merging them into the run
+// before, or dropping them at the start.
+std::vector<std::pair<int, int>> Core(std::vector<std::pair<int, int>> runs) {
+    while (!runs.empty() && runs.front().first == -1) runs.erase(runs.begin());
+    while (!runs.empty() && runs.back().first == -1) runs.pop_back();
+    std::vector<std::pair<int, int>> out;
+    for (const auto& r : runs) {
+        if (out.empty() && r.second == 1) continue;
+        if (!out.empty() && (r.second == 1 || r.first == out.back().first)) out.back().second += r.second;
+        else out.push_back(r);
+    }
+    return out;
+}
+
+std::string Describe(const std::vector<std::pair<int, int>>& runs) {
+    std::string s;
+    for (const auto& [f, n] : runs) s += "[" + std::to_string(f) + " Hz x" + std::to_string(n) + "] ";
+    return s;
+}
+
+// Notices of the device under test, as they come.
+struct NoticeLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<AudioNotice, AudioBufferDesc*>> list;
+};
+NoticeLog g_log;
+
+void LogNotice(AudioHandle, AudioNotice n, AudioBufferDesc* b) {
+    std::lock_guard<std::mutex> g(g_log.m);
+    g_log.list.emplace_back(n, b);
+    g_log.cv.notify_all();
+}
+
+size_t CountDone() {
+    size_t k = 0;
+    for (const auto& e : g_log.list) k += e.first == AudioNotice::BufferDone;
+    return k;
+}
+
+bool WaitForDone(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> g(g_log.m);
+    return g_log.cv.wait_for(g, timeout, [&] { return CountDone() >= count; });
+}
+
+// Stereo 16-bit PCM at 8000 frames/s: a tone on the left, silence on the right.
+std::vector<uint8_t> LeftTone(int hz, int frames, double amplitude) {
+    std::vector<uint8_t> out(static_cast<size_t>(frames) * 4);
+    for (int i = 0; i < frames; ++i) {
+        const auto v = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 8000.0)));
+        const auto u = static_cast<uint16_t>(v);
+        out[static_cast<size_t>(i) * 4 + 0] = static_cast<uint8_t>(u & 0xFF);
+        out[static_cast<size_t>(i) * 4 + 1] = static_cast<uint8_t>(u >> 8);
+    }
+    return out;
+}
+
+class SoundServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = fs::temp_directory_path() / ("orvex-sound-test-" + std::to_string(::getpid()));
+        const std::string out = RunScript("start " + s_dir.string());
+        s_running = out.rfind("failed", 0) != 0;
+        if (!s_running) {
+            s_why = out;
+            return;
+        }
+        // Take the environment the script prints, so PortAudio and parec reach this server.
+        size_t at = 0;
+        while ((at = out.find("export ", at)) != std::string::npos) {
+            const size_t eq = out.find('=', at);
+            const size_t end = out.find('\n', eq);
+            ::setenv(out.substr(at + 7, eq - at - 7).c_str(), out.substr(eq + 1, end - eq - 1).c_str(), 1);
+            at = end;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (!s_dir.empty()) RunScript("stop " + s_dir.string());
+    }
+
+    void SetUp() override {
+        if (!s_running) GTEST_SKIP() << "no sound server could be started here: " << s_why;
+        std::lock_guard<std::mutex> g(g_log.m);
+        g_log.list.clear();
+    }
+
+    fs::path RecordingFile(const char* name) { return s_dir / name; }
+
+    static inline fs::path s_dir;
+    static inline bool s_running = false;
+    static inline std::string s_why;
+};
+
+constexpr PcmFormat kFormat{2, 8000, 16};
+
+}  // namespace
+
+TEST(PortAudioWithoutServer, HasNoDevicesAndBeepReturnsAtOnce) {
+    // Sound hardware would be listed even without a server.
+    std::error_code ec;
+    if (fs::exists("/dev/snd", ec)) GTEST_SKIP() << "this machine has sound hardware (/dev/snd)";
+    ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/orvex/native");
+    ScopedEnv jack("JACK_NO_START_SERVER", "1");
+
+    CPortAudioOutput out;
+    EXPECT_EQ(out.DeviceCount(), 0);
+    char name[32] = "x";
+    EXPECT_FALSE(out.DeviceName(0, name, sizeof name));
+    EXPECT_EQ(name[0], 0);
+    EXPECT_EQ(out.Open(0, kFormat, LogNotice), nullptr);
+    AudioBufferDesc b;
+    EXPECT_FALSE(out.Prepare(nullptr, &b));
+    EXPECT_FALSE(out.Write(nullptr, &b));
+    EXPECT_FALSE(out.Close(nullptr));
+
+    const auto t0 = Clock::now();
+    out.Beep(1000, 3000);
+    EXPECT_LT(Clock::now() - t0, 1s) << "a beep without a device must not hold the caller";
+}
+
+TEST_F(SoundServerTest, ListsTheServersDevicesAndRefusesWhatItCannotOpen) {
+    CPortAudioOutput out;
+    ASSERT_GE(out.DeviceCount(), 1);
+    std::set<std::string> names;
+    for (int i = 0; i < out.DeviceCount(); ++i) {
+        char name[128];
+        ASSERT_TRUE(out.DeviceName(i, name, sizeof name));
+        EXPECT_GT(std::strlen(name), 0u);
+        names.insert(name);
+    }
+    EXPECT_TRUE(names.count("pulse") || names.count("default")) << "devices seen: " << names.size();
+
+    char small[4];
+    ASSERT_TRUE(out.DeviceName(0, small, sizeof small));
+    EXPECT_LE(std::strlen(small), 3u) << "the name is cut to fit and terminated";
+    EXPECT_FALSE(out.DeviceName(out.DeviceCount(), small, sizeof small));
+    EXPECT_FALSE(out.DeviceName(-1, small, sizeof small));
+
+    EXPECT_EQ(out.Open(out.DeviceCount(), kFormat, LogNotice), nullptr);
+    EXPECT_EQ(out.Open(-1, kFormat, LogNotice), nullptr);
+    EXPECT_EQ(out.Open(0, PcmFormat{2, 8000, 8}, LogNotice), nullptr);
+    EXPECT_EQ(out.Open(0, PcmFormat{3, 8000, 16}, LogNotice), nullptr);
+    EXPECT_EQ(out.Open(0, PcmFormat{2, 0, 16}, LogNotice), nullptr);
+}
+
+// Four buffers (500 Hz, an empty one, 1000 Hz, 2000 Hz; 0.3 s each) must come
+// out of the sink in order, back to back, on the left channel only, with one
+// finished notice per buffer in the same order; both with the device taking
+// 8000 frames/s itself and with the stream converted to the device's rate.
+class ToneThroughDevice : public SoundServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
+    CPortAudioOutput out(PortAudioOptions{GetParam()});
+    ASSERT_GE(out.DeviceCount(), 1);
+
+    constexpr double kAmplitude = 8000;
+    const int tones[] = {500, 0, 1000, 2000};
+    std::vector<uint8_t> pcm[4];
+    AudioBufferDesc desc[4];
+    for (int i = 0; i < 4; ++i) {
+        pcm[i] = tones[i] ? LeftTone(tones[i], 2400, kAmplitude) : std::vector<uint8_t>{};
+        desc[i].data = pcm[i].data();
+        desc[i].length = static_cast<uint32_t>(pcm[i].size());
+    }
+
+    MonitorRecording rec(RecordingFile("tone.raw"));
+    ASSERT_TRUE(rec.Started()) << "parec did not start recording the monitor";
+
+    const AudioHandle h = out.Open(0, kFormat, LogNotice);
+    ASSERT_NE(h, nullptr);
+    for (auto& d : desc) {
+        ASSERT_TRUE(out.Prepare(h, &d));
+        ASSERT_TRUE(out.Write(h, &d));
+    }
+    EXPECT_FALSE(out.Unprepare(h, &desc[3])) << "a queued buffer cannot be released";
+    EXPECT_FALSE(out.Write(h, &desc[3])) << "a queued buffer cannot be queued twice";
+
+    ASSERT_TRUE(WaitForDone(4, 5s));
+    for (auto& d : desc) {
+        EXPECT_TRUE(d.done);
+        EXPECT_TRUE(out.Unprepare(h, &d));
+        EXPECT_FALSE(d.prepared);
+    }
+    std::this_thread::sleep_for(400ms);  // the last buffer leaves the device's own queue
+    ASSERT_TRUE(out.Close(h));
+    const std::vector<int16_t> recorded = rec.Stop();
+
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        std::vector<std::pair<AudioNotice, AudioBufferDesc*>> expected = {{AudioNotice::Open, nullptr}};
+        for (auto& d : desc) expected.emplace_back(AudioNotice::BufferDone, &d);
+        expected.emplace_back(AudioNotice::Close, nullptr);
+        EXPECT_EQ(g_log.list, expected);
+    }
+
+    const std::vector<double> left = Channel(recorded, 0), right = Channel(recorded, 1);
+    const auto runs = Core(ToneRuns(left, {500, 1000, 2000}, kAmplitude / 4));
+    ASSERT_EQ(runs.size(), 3u) << Describe(runs);
+    const int expectFreq[] = {500, 1000, 2000};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(runs[static_cast<size_t>(i)].first, expectFreq[i]) << Describe(runs);
+        // 0.3 s is 15 windows of 20 ms.
+        EXPECT_NEAR(runs[static_cast<size_t>(i)].second, 15, 2) << Describe(runs);
+    }
+    const double leftRms = Rms(left.data(), left.size());
+    const double rightRms = Rms(right.data(), right.size());
+    EXPECT_GT(leftRms, 0) << "nothing arrived";
+    EXPECT_LT(rightRms, leftRms / 100) << "the right channel was silent";
+
+    // Level: the loud part carries the tone at about the amplitude played.
+    size_t first = 0, last = left.size();
+    while (first < left.size() && std::abs(left[first]) < kAmplitude / 4) ++first;
+    while (last > first && std::abs(left[last - 1]) < kAmplitude / 4) --last;
+    ASSERT_GT(last, first);
+    const double toneRms = Rms(&left[first], last - first);
+    EXPECT_GT(toneRms, 0.6 * kAmplitude / std::sqrt(2.0));
+    EXPECT_LT(toneRms, 1.2 * kAmplitude / std::sqrt(2.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ToneThroughDevice, ::testing::Values(0, 44100),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param ? "ConvertedTo44100" : "Native8000"; });
+
+TEST_F(SoundServerTest, BeepIsASynchronousToneAtItsOwnFrequency) {
+    CPortAudioOutput out;
+    ASSERT_GE(out.DeviceCount(), 1);
+    MonitorRecording rec(RecordingFile("beep.raw"));
+    ASSERT_TRUE(rec.Started());
+
+    // 5000 Hz is above what 8000 frames/s can carry: played at that rate it would come out at 3000 Hz.
+    const auto t0 = Clock::now();
+    out.Beep(5000, 300);
+    const auto took = Clock::now() - t0;
+    EXPECT_GE(took, 280ms) << "the beep returns when it has been played";
+    EXPECT_LT(took, 2s);
+    std::this_thread::sleep_for(200ms);
+    const std::vector<int16_t> recorded = rec.Stop();
+
+    for (int c = 0; c < 2; ++c) {
+        const auto runs = Core(ToneRuns(Channel(recorded, c), {3000, 5000}, 2000));
+        ASSERT_EQ(runs.size(), 1u) << "channel " << c << ": " << Describe(runs);
+        EXPECT_EQ(runs[0].first, 5000) << Describe(runs);
+        EXPECT_NEAR(runs[0].second, 15, 2) << "300 ms is 15 windows: " << Describe(runs);
+    }
+}
+
+TEST_F(SoundServerTest, CloseStopsAtOnceAndGivesQueuedBuffersBackWithoutNotices) {
+    CPortAudioOutput out;
+    ASSERT_GE(out.DeviceCount(), 1);
+    std::vector<uint8_t> pcm = LeftTone(440, 8000 * 3, 4000);  // 3 s
+    AudioBufferDesc desc[2];
+    for (auto& d : desc) {
+        d.data = pcm.data();
+        d.length = static_cast<uint32_t>(pcm.size());
+    }
+    const AudioHandle h = out.Open(0, kFormat, LogNotice);
+    ASSERT_NE(h, nullptr);
+    for (auto& d : desc) {
+        ASSERT_TRUE(out.Prepare(h, &d));
+        ASSERT_TRUE(out.Write(h, &d));
+    }
+    std::this_thread::sleep_for(200ms);
+
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(out.Close(h));
+    EXPECT_LT(Clock::now() - t0, 1500ms) << "Close must not play out the queue";
+    for (auto& d : desc) {
+        EXPECT_TRUE(d.done);
+        EXPECT_FALSE(d.prepared);
+    }
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        const std::vector<std::pair<AudioNotice, AudioBufferDesc*>> expected = {{AudioNotice::Open, nullptr},
+                                                                                {AudioNotice::Close, nullptr}};
+        EXPECT_EQ(g_log.list, expected);
+    }
+
+    // The closed handle is dead for good; a new open gets a new one.
+    EXPECT_FALSE(out.Prepare(h, &desc[0]));
+    EXPECT_FALSE(out.Write(h, &desc[0]));
+    EXPECT_FALSE(out.Unprepare(h, &desc[0]));
+    EXPECT_FALSE(out.Close(h));
+    const AudioHandle h2 = out.Open(0, kFormat, nullptr);
+    ASSERT_NE(h2, nullptr);
+    EXPECT_NE(h2, h);
+    EXPECT_TRUE(out.Prepare(h2, &desc[0]));
+    EXPECT_TRUE(out.Write(h2, &desc[0]));
+    EXPECT_TRUE(out.Close(h2));
+}
+
+// The UI thread reopens the device again and again while another thread keeps
+// queueing on whatever handle it last saw, and the notifier releases buffers
+// from inside the notice, as the live playback does. Nothing may crash, no
+// notice may arrive for a handle after its Close returned, and sound must
+// still flow.
+namespace {
+struct ReopenState {
+    CPortAudioOutput* out = nullptr;
+    std::mutex m;
+    std::set<AudioHandle> closed;
+    std::atomic<int> lateNotices{0};
+    std::atomic<int> done{0};
+};
+ReopenState g_reopen;
+
+void ReopenNotice(AudioHandle h, AudioNotice n, AudioBufferDesc* b) {
+    {
+        std::lock_guard<std::mutex> g(g_reopen.m);
+        if (g_reopen.closed.count(h)) ++g_reopen.lateNotices;
+    }
+    if (n == AudioNotice::BufferDone) {
+        ++g_reopen.done;
+        g_reopen.out->Unprepare(h, b);
+    }
+}
+}  // namespace
+
+TEST_F(SoundServerTest, ReopeningWhileAnotherThreadWritesIsSafe) {
+    CPortAudioOutput out;
+    ASSERT_GE(out.DeviceCount(), 1);
+    g_reopen.out = &out;
+
+    static const std::vector<uint8_t> pcm = LeftTone(1000, 80, 3000);  // 10 ms
+    std::atomic<AudioHandle> current{nullptr};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        AudioBufferDesc desc[4];
+        for (auto& d : desc) {
+            d.data = pcm.data();
+            d.length = static_cast<uint32_t>(pcm.size());
+        }
+        while (!stop.load()) {
+            const AudioHandle h = current.load();
+            for (auto& d : desc) {
+                // Any of these may fail: the buffer may still be queued, the handle already closed.
+                out.Prepare(h, &d);
+                out.Write(h, &d);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    for (int i = 0; i < 12; ++i) {
+        const AudioHandle h = out.Open(0, kFormat, ReopenNotice);
+        ASSERT_NE(h, nullptr);
+        current.store(h);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(out.Close(h));
+        std::lock_guard<std::mutex> g(g_reopen.m);
+        g_reopen.closed.insert(h);
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(g_reopen.lateNotices.load(), 0);
+    EXPECT_GT(g_reopen.done.load(), 0) << "buffers were played and given back";
+}
