@@ -281,7 +281,8 @@ int CPortAudioOutput::Callback(const void*, void* output, unsigned long frames, 
 }
 
 // Copies the next count bytes of the queued buffers, back to back, into out;
-// silence for whatever the queue cannot supply.
+// silence for whatever the queue cannot supply. The samples are little-endian
+// and so is every host this is built for, so bytes go to PortAudio as they are.
 void CPortAudioOutput::PullBytes(Stream& s, uint8_t* out, size_t count) {
     size_t filled = 0;
     while (filled < count) {

@@ -10,7 +10,8 @@
 // is finished: a notifier thread of the stream marks it done and calls the
 // notify function with AudioNotice::BufferDone, one buffer at a time, in
 // order, with no lock of this object held (so notify may call Unprepare or
-// Write). Open and Close notices are given on the thread calling Open/Close.
+// Write, but not Close, which fails there). Open and Close notices are given
+// on the thread calling Open/Close.
 //
 // Close stops the stream at once (nothing more is played) and gives back
 // every buffer still queued: each is marked done and no longer prepared, but
