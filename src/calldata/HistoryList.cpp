@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kMaxRows = 1000;
+constexpr int kPrefetchAhead = 16;
 
 enum DirectionChoice { kBothDirections = 0, kIncomingOnly = 1, kOutgoingOnly = 2 };
 enum ColumnChoice { kCallerOrCallee = 0, kCalleeOnly = 1, kCallerOnly = 2 };
@@ -105,6 +106,18 @@ FilterInputs ReadFilterInputs() {
     return in;
 }
 
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A record's time read as "%d:%d", with a shortcut for the usual "hh:mm:ss".
+bool RecordMinutes(const char (&time)[12], int64_t& minutes) {
+    if (IsDigit(time[0]) && IsDigit(time[1]) && time[2] == ':' && IsDigit(time[3]) && IsDigit(time[4]) &&
+        !IsDigit(time[5])) {
+        minutes = ((time[0] - '0') * 10 + (time[1] - '0')) * 60 + (time[3] - '0') * 10 + (time[4] - '0');
+        return true;
+    }
+    return calldata::ScanHoursMinutes(time, time + FieldLength(time), minutes);
+}
+
 struct Totals {
     int32_t count = 0;
     int64_t seconds = 0;
@@ -119,10 +132,25 @@ Totals FilterLocked(const FilterInputs& in) {
     const int32_t count = g_nCallCount.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < count; ++i) {
         CallRecord& r = CallStore[i];
+#if defined(__GNUC__)
+        // The walk waits on memory more than it computes: ask for records ahead.
+        if (i + kPrefetchAhead < count) {
+            __builtin_prefetch(&CallStore[i + kPrefetchAhead], 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(&CallStore[i + kPrefetchAhead]) + 64, 1);
+        }
+#endif
         bool visible = true;
         if (in.direction == kIncomingOnly && r.direction != 0) visible = false;
         if (in.direction == kOutgoingOnly && r.direction == 0) visible = false;
         if (!in.showAll && r.talkSeconds == 0) visible = false;
+        // The time test goes first: it is the cheaper one and the tests are independent.
+        if (visible && (in.hasFrom || in.hasTo)) {
+            int64_t minutes = 0;
+            if (RecordMinutes(r.time, minutes)) {
+                if (in.hasFrom && minutes < in.fromMinutes) visible = false;
+                if (in.hasTo && minutes > in.toMinutes) visible = false;
+            }
+        }
         if (visible && byNumber) {
             switch (in.numberColumn) {
             case kCallerOrCallee:
@@ -134,16 +162,8 @@ Totals FilterLocked(const FilterInputs& in) {
             default: break;
             }
         }
-        if (visible && (in.hasFrom || in.hasTo)) {
-            int64_t minutes = 0;
-            if (calldata::ScanHoursMinutes(r.time, r.time + FieldLength(r.time), minutes)) {
-                if (in.hasFrom && minutes < in.fromMinutes) visible = false;
-                if (in.hasTo && minutes > in.toMinutes) visible = false;
-            }
-        }
-        // Stores only what changes: an unchanged record's memory is not written back.
-        if (r.visible != (visible ? 1 : 0)) r.visible = visible ? 1 : 0;
-        if (r.listRow != -1) r.listRow = -1;
+        r.visible = visible ? 1 : 0;
+        r.listRow = -1;
         if (visible) {
             ++totals.count;
             totals.seconds += r.talkSeconds;
@@ -186,27 +206,37 @@ void FormatCause(char* out, size_t size, int32_t cause) {
 
 // Writes one row; returns the row index the list gave it, or -1 when refused.
 int AddRow(int row, const CallRecord& r) {
-    const int got = Win().InsertRow(IDC_HISTORY_LIST, row, r.date);
+    HistoryRowTexts cells;
+    FormatHistoryRow(r, cells);
+    const int got = Win().InsertRow(IDC_HISTORY_LIST, row, cells[0]);
     if (got < 0) return -1;
-    char text[48];
-    Win().SetCell(IDC_HISTORY_LIST, got, 1, r.time);
-    Win().SetCell(IDC_HISTORY_LIST, got, 2, r.direction == 0 ? "вх." : "ис.");
-    Win().SetCell(IDC_HISTORY_LIST, got, 3, r.caller);
-    Win().SetCell(IDC_HISTORY_LIST, got, 4, r.callee);
-    FormatDuration(text, sizeof text, r.talkSeconds);
-    Win().SetCell(IDC_HISTORY_LIST, got, 5, text);
-    std::snprintf(text, sizeof text, "%02d сек", r.waitSeconds);
-    Win().SetCell(IDC_HISTORY_LIST, got, 6, text);
-    FormatCause(text, sizeof text, r.hangupCause);
-    Win().SetCell(IDC_HISTORY_LIST, got, 7, text);
-    std::snprintf(text, sizeof text, "%d", r.recordCode);
-    Win().SetCell(IDC_HISTORY_LIST, got, 8, text);
-    std::snprintf(text, sizeof text, "%d", r.recordLength);
-    Win().SetCell(IDC_HISTORY_LIST, got, 9, text);
+    for (int col = 1; col < kHistoryColumnCount; ++col) Win().SetCell(IDC_HISTORY_LIST, got, col, cells[col]);
     return got;
 }
 
+// A record's text field, never read past the field.
+template <size_t N>
+void CopyField(char (&cell)[kHistoryCellSize], const char (&field)[N]) {
+    static_assert(N < kHistoryCellSize, "a cell holds the whole field");
+    const size_t n = FieldLength(field);
+    std::memcpy(cell, field, n);
+    cell[n] = 0;
+}
+
 }  // namespace
+
+void FormatHistoryRow(const CallRecord& r, HistoryRowTexts& cells) {
+    CopyField(cells[0], r.date);
+    CopyField(cells[1], r.time);
+    std::snprintf(cells[2], kHistoryCellSize, "%s", r.direction == 0 ? "вх." : "ис.");
+    CopyField(cells[3], r.caller);
+    CopyField(cells[4], r.callee);
+    FormatDuration(cells[5], kHistoryCellSize, r.talkSeconds);
+    std::snprintf(cells[6], kHistoryCellSize, "%02d сек", r.waitSeconds);
+    FormatCause(cells[7], kHistoryCellSize, r.hangupCause);
+    std::snprintf(cells[8], kHistoryCellSize, "%d", r.recordCode);
+    std::snprintf(cells[9], kHistoryCellSize, "%d", r.recordLength);
+}
 
 bool MatchNumberFilter(const char* filter, const char* number) {
     return MatchPrepared(PrepareNumberFilter(filter), number, std::strlen(number));
