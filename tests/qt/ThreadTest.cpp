@@ -1,6 +1,7 @@
 // Window calls from other threads: queued in order without waiting, value
 // calls wait and see what was queued before them, and nothing waits forever
 // once the window is gone.
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLabel>
@@ -126,6 +127,45 @@ TEST_F(WindowThreadTest, AMessageBoxHoldsTheCallingThreadUntilAnswered) {
         box->accept();
     });
     EXPECT_EQ(m_window.ShowMessageBox(Cp("флаг <Проигрывать запись с начала>.").c_str(), MsgBoxKind::Ok), MsgBoxAnswer::Ok);
+}
+
+TEST_F(WindowThreadTest, CallsMadeWhileAnotherThreadsMessageBoxIsOpenAreCarriedOutInOrder) {
+    // The receive thread's box is open; another thread's calls, queued before
+    // and during it, still reach the window, in their order.
+    std::future<std::string> during;
+    bool doneWhileOpen = false;
+    WhenModal([&](QWidget* modal) {
+        during = std::async(std::launch::async, [this] {
+            m_window.SetText(IDC_STATUS, "b2");
+            char text[8];
+            m_window.GetText(IDC_STATUS, text, 7);
+            return std::string(text);
+        });
+        auto* closer = new QTimer;
+        auto opened = std::make_shared<QElapsedTimer>();
+        opened->start();
+        QObject::connect(closer, &QTimer::timeout, [closer, modal, opened, &during, &doneWhileOpen] {
+            doneWhileOpen = during.wait_for(0ms) == std::future_status::ready;
+            if (!doneWhileOpen && opened->elapsed() < 3000) return;
+            closer->deleteLater();
+            qobject_cast<QMessageBox*>(modal)->accept();
+        });
+        closer->start(5);
+    });
+    // Queued while the UI thread does not run: a1, the box, b1.
+    auto receive = std::async(std::launch::async, [this] {
+        m_window.SetText(IDC_STATUS, "a1");
+        return m_window.ShowMessageBox("box", MsgBoxKind::Ok);
+    });
+    while (m_window.WakeupsPosted() == 0) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    std::async(std::launch::async, [this] { m_window.SetText(IDC_STATUS, "b1"); }).wait();
+
+    EXPECT_EQ(AwaitOnUi(receive), MsgBoxAnswer::Ok);
+    EXPECT_TRUE(doneWhileOpen) << "the other thread's value call waited for the box to close";
+    EXPECT_EQ(during.get(), "b2");
+    m_window.Drain();
+    EXPECT_EQ(qobject_cast<QLabel*>(m_window.Control(IDC_STATUS))->text(), QStringLiteral("b2"));
 }
 
 TEST_F(WindowThreadTest, SaveDialogTakesTheFilterExtensionNameAndOverwriteChoice) {

@@ -93,6 +93,7 @@ void CQtWindow::RunSync(F&& f) {
 }
 
 void CQtWindow::Drain() {
+    if (!OnUiThread()) return;  // widgets are touched on their own thread only
     // One call at a time from the shared queue, so that a drain nested inside
     // a call (a message box runs an event loop) keeps the order.
     for (;;) {
@@ -106,6 +107,10 @@ void CQtWindow::Drain() {
                 return;
             }
             call = std::move(m_calls[m_head++]);
+            // A message box or dialog runs an event loop of its own: calls
+            // made meanwhile need a wake-up of their own to be carried out
+            // there (the one that started this drain is used up).
+            if (call.op == Op::Sync) m_wakePosted = false;
         }
         Execute(call);
         if (call.done) {
