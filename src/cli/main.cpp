@@ -1,0 +1,47 @@
+// orvex-cli: the client without a window, for scheduled archiving. It runs
+// the window's own logic on a headless window; see CliUsage().
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/CliCommands.h"
+#include "cli/CliOptions.h"
+#include "cli/CliSession.h"
+
+namespace {
+
+void OnSignal(int) { g_bCliInterrupted.store(true); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A recorder that goes away must not end the process through a write on
+    // its dead connection.
+    signal(SIGPIPE, SIG_IGN);
+
+    CliOptions options;
+    std::string error;
+    if (!ParseCliOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "orvex-cli: %s\n%s", error.c_str(), CliUsage());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(CliUsage(), stdout);
+        return kExitOk;
+    }
+
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    const int code = RunCli(options);
+    // Detached threads of the client (a connect attempt) may still be
+    // running: end without running the static destructors under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
