@@ -219,7 +219,10 @@ void History::GenerateDemo(uint64_t seed, int endYear, int endMonth, int endDay,
                 c.callee = MakeExtension(r);
                 if (r.Chance(15)) {  // a hunt group rings several extensions
                     const int more = r.Uniform(1, 2);
-                    for (int k = 0; k < more; ++k) c.callee += "-" + MakeExtension(r);
+                    for (int k = 0; k < more; ++k) {
+                        c.callee += '-';
+                        c.callee += MakeExtension(r);
+                    }
                 }
             } else {
                 c.caller = MakeExtension(r);
