@@ -174,10 +174,13 @@ TEST_F(HistoryListTest, FilterTests) {
     }
 }
 
-TEST_F(HistoryListTest, RecordsWithoutAReadableTimePassTheWindow) {
-    StoreLine("2019-02-05 xx:yy:zz;RX;555;101;10;0;16;1;1");
-    Build({.from = "10:00", .to = "11:00"});
-    EXPECT_EQ(Codes(), (std::vector<int>{1}));
+TEST_F(HistoryListTest, RecordTimesAreReadAsHoursAndMinutes) {
+    StoreLine("2019-02-05 xx:yy:zz;RX;555;101;10;0;16;1;1");  // unreadable: passes both bounds
+    StoreLine("2019-02-05 9:5:00;RX;555;101;10;0;16;2;1");    // 9 h 5 min
+    StoreLine("2019-02-05 10:61:00;RX;555;101;10;0;16;3;1");  // 11 h 1 min
+    StoreLine("2019-02-05 09:00:00;RX;555;101;10;0;16;4;1");
+    Build({.from = "9:00", .to = " 10:0"});
+    EXPECT_EQ(Codes(), (std::vector<int>{1, 2, 4}));
 }
 
 TEST_F(HistoryListTest, NobodyLoggedInListsNothing) {
