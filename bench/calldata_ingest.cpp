@@ -171,6 +171,29 @@ void BM_ApplyHistoryFilter(benchmark::State& state) {
     state.counters["records"] = g_nCallCount.load();
 }
 
+// Incoming only and outgoing only in turn, with a number filter and a time
+// window that most calls pass: about a third of the records change their
+// visibility on every pass, and every test runs on every record.
+void BM_ApplyHistoryFilterAlternating(benchmark::State& state) {
+    FillStore();
+    Settings.m_nShowAll = 1;
+    CopyText(Settings.m_szNumberFilter, "0");
+    Settings.m_nNumberColumn = 0;
+    CopyText(Settings.m_szTimeFrom, "00:00");
+    CopyText(Settings.m_szTimeTo, "23:59");
+    int visible = 0;
+    for (auto _ : state) {
+        Settings.m_nDirection = Settings.m_nDirection == 1 ? 2 : 1;
+        ApplyHistoryFilter();
+        state.PauseTiming();
+        visible = 0;
+        for (int i = 0; i < g_nCallCount.load(); ++i) visible += CallStore[i].visible;
+        state.ResumeTiming();
+    }
+    state.counters["visible"] = visible;
+    state.counters["records"] = g_nCallCount.load();
+}
+
 // The whole rebuild into the headless list: capture, filter, 1000 rows, totals.
 void BM_BuildHistoryList(benchmark::State& state) {
     FillStore();
@@ -210,6 +233,7 @@ void BM_StoreLineEntriesFullTable(benchmark::State& state) {
 BENCHMARK(BM_IngestBackwardIndexedScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IngestNaiveForwardScan)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ApplyHistoryFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyHistoryFilterAlternating)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildHistoryList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLineEntriesFullTable)->Unit(benchmark::kMillisecond);
 

@@ -125,7 +125,8 @@ struct Totals {
 
 // Requires g_callStoreLock. Sets visible and listRow of every record and
 // totals the visible ones.
-Totals FilterLocked(const FilterInputs& in) {
+Totals FilterLocked(const FilterInputs& inputs) {
+    const FilterInputs in = inputs;  // a local copy: the stores below cannot change it
     const NumberFilter nf = PrepareNumberFilter(in.numberFilter);
     const bool byNumber = in.numberFilter[0] != 0;
     Totals totals;
@@ -162,8 +163,9 @@ Totals FilterLocked(const FilterInputs& in) {
             default: break;
             }
         }
-        r.visible = visible ? 1 : 0;
-        r.listRow = -1;
+        // Only changes are stored: memory that is not written need not be written back.
+        if (r.visible != (visible ? 1 : 0)) r.visible = visible ? 1 : 0;
+        if (r.listRow != -1) r.listRow = -1;
         if (visible) {
             ++totals.count;
             totals.seconds += r.talkSeconds;
