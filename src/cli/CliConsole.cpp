@@ -27,8 +27,15 @@ bool ProgressShown() {
 
 void PrintLine(const std::string& utf8) {
     std::lock_guard<std::mutex> lock(g_consoleLock);
+    const bool overProgress = g_progressVisible;
+    if (overProgress) {
+        ClearLocked();
+        std::fflush(stderr);
+    }
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fputc('\n', stdout);
+    // On a shared terminal the line must be out before the progress comes back.
+    if (overProgress) std::fflush(stdout);
 }
 
 void PrintErrorLine(const std::string& utf8) {

@@ -221,7 +221,7 @@ TEST_F(CliTest, ExportWritesTheWindowsFilesUnderTheWindowsNamesAndNeverReplacesO
     EXPECT_EQ(ReadTextFile(out + "/" + kExportNames[2]).substr(38, 4), "fact") << "raw A-law converted";
 }
 
-TEST_F(CliTest, ConnectionDroppedMidExportExits3AndLeavesNoPartialFile) {
+TEST_F(CliTest, ConnectionDroppedBeforeTheEndExits3AndLeavesNoPartialFile) {
     // The first recording takes 20 pieces of 4000 bytes; the drop comes in the second.
     ASSERT_TRUE(StartRecorder(kDayCalls, {"--record-format", "odd", "--piece-bytes", "4000", "--drop-after-pieces", "25"}));
     const std::string out = dir + "/out";
@@ -230,6 +230,34 @@ TEST_F(CliTest, ConnectionDroppedMidExportExits3AndLeavesNoPartialFile) {
     EXPECT_EQ(cli.status, 3) << cli.err;
     EXPECT_NE(cli.err.find("connection to the recorder was lost"), std::string::npos) << cli.err;
     EXPECT_EQ(Files(out), std::vector<std::string>{kExportNames[0]}) << "the finished one only";
+
+    // A history cut off mid-day prints nothing: the emptied list is not the answer.
+    recorder.Stop();
+    ASSERT_TRUE(StartRecorder(kDayCalls, {"--drop-after-lines", "2"}));
+    const CliResult history = Cli({"history", "--from", "2019-02-05", "--to", "2019-02-05", "--csv", out + "/l.csv"});
+    EXPECT_EQ(history.status, 3) << history.err;
+    EXPECT_TRUE(history.out.empty()) << history.out;
+    EXPECT_FALSE(fs::exists(out + "/l.csv"));
+}
+
+TEST_F(CliTest, TargetsThatCannotBeWrittenExit5) {
+    ASSERT_TRUE(StartRecorder(kDayCalls, {}));
+    fs::create_directories(dir + "/adir");
+    WriteTextFile(dir + "/one.wav", "keep");
+    const std::vector<std::vector<std::string>> cases = {
+        {"history", "--from", "2019-02-05", "--to", "2019-02-05", "--csv", dir + "/adir"},
+        {"export", "--from", "2019-02-05", "--to", "2019-02-05", "--to-prefix", dir + "/missing/rec"},
+        {"record", "--date", "2019-02-05", "--time", "08:00:01", "--code", "77", "--out", dir + "/one.wav"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        const CliResult cli = Cli(args);
+        EXPECT_EQ(cli.status, 5) << cli.err;
+    }
+    EXPECT_TRUE(fs::is_directory(dir + "/adir"));
+    EXPECT_TRUE(fs::is_empty(dir + "/adir"));
+    EXPECT_EQ(ReadTextFile(dir + "/one.wav"), "keep");
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
 }
 
 TEST_F(CliTest, LoginWithTheAccountGivenOrRefusedWithStatus4) {
