@@ -55,6 +55,7 @@ TEST_F(CallDataTest, IngestFilterAndLiveRefreshAllocateNothing) {
     std::vector<Line> entries;
     for (int pos = 0; pos < kLineTableSize; ++pos) entries.push_back({pos / 64, (pos / 32) % 2, pos % 32, 1, pos % 2, 1, "101", "555"});
     const auto linesMessage = LinesMessage(entries);
+    g_requests = 0;
     SetHistoryRequestLink({CountRequest, AlwaysUp});
     {
         std::lock_guard<std::mutex> lock(g_settingsLock);
