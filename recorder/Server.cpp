@@ -194,7 +194,9 @@ void RecorderServer::Drop(const char* why) {
 }
 
 void RecorderServer::ReadClient() {
-    for (;;) {
+    // A bounded number of reads per turn, so a client that sends without
+    // pause cannot hold up live audio, echoes and the switch.
+    for (int reads = 0; reads < 16; ++reads) {
         if (m_conn.fd < 0 || m_conn.closing) return;
         const ssize_t got = recv(m_conn.fd, m_in.data() + m_inUsed, m_in.size() - m_inUsed, 0);
         if (got == 0) {
