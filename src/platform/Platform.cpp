@@ -10,6 +10,12 @@
 #include <string>
 #include <system_error>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Stands in whenever no window is installed: drops every call.
@@ -168,6 +174,25 @@ bool RemoveFile(const char* path) {
     return std::filesystem::remove(path, ec);
 }
 
+#ifndef _WIN32
+namespace {
+
+// Renames without ever replacing an existing target: the kernel's no-replace
+// rename where the file system has it, else a hard link (which fails on an
+// existing name) and removal of the old name. Returns 0 or an errno value.
+int RenameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+#endif
+    if (::link(from, to) != 0) return errno;
+    ::unlink(from);
+    return 0;
+}
+
+}  // namespace
+#endif
+
 bool MoveFileNoReplace(const char* from, const char* to) {
     std::error_code ec;
     if (std::filesystem::exists(to, ec)) return false;
@@ -175,15 +200,19 @@ bool MoveFileNoReplace(const char* from, const char* to) {
     std::filesystem::rename(from, to, ec);
     return !ec;
 #else
-    // rename() would replace a target created meanwhile; a hard link fails
-    // instead. Across file systems, fall back to copy without overwrite.
-    std::filesystem::create_hard_link(from, to, ec);
-    if (!ec) {
-        std::filesystem::remove(from, ec);
-        return true;
+    int err = RenameNoReplace(from, to);
+    if (err != EXDEV) return err == 0;
+    // Across file systems: copy beside the target under a private name, then
+    // rename that in, so a failed copy never leaves a partial file under `to`.
+    std::string part = std::string(to) + ".part" + std::to_string(MillisecondsSinceStart());
+    if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::none, ec) || ec) {
+        std::filesystem::remove(part, ec);
+        return false;
     }
-    ec.clear();
-    if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec) || ec) return false;
+    if (RenameNoReplace(part.c_str(), to) != 0) {
+        std::filesystem::remove(part, ec);
+        return false;
+    }
     std::filesystem::remove(from, ec);
     return true;
 #endif

@@ -52,6 +52,27 @@ TEST_F(WorkDirTest, MoveNeverReplacesButCopyDoes) {
     EXPECT_EQ(s, "A");
 }
 
+TEST_F(WorkDirTest, MoveAcrossFileSystemsLeavesNoPartialFile) {
+    ASSERT_TRUE(CreateWorkDir());
+    fs::path shm = "/dev/shm";
+    std::error_code ec;
+    if (!fs::is_directory(shm, ec) || fs::status(shm).type() != fs::file_type::directory) GTEST_SKIP() << "no /dev/shm";
+    fs::path src = shm / ("orvex-move-" + std::to_string(::getpid()));
+    Touch(src, "payload");
+    EXPECT_TRUE(MoveFileNoReplace(src.c_str(), (dir / "moved").c_str()));
+    EXPECT_FALSE(fs::exists(src));
+    std::ifstream in(dir / "moved");
+    std::string s;
+    in >> s;
+    EXPECT_EQ(s, "payload");
+    // An existing target is kept and the source stays where it was.
+    Touch(src, "other");
+    EXPECT_FALSE(MoveFileNoReplace(src.c_str(), (dir / "moved").c_str()));
+    EXPECT_TRUE(fs::exists(src));
+    fs::remove(src, ec);
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
+}
+
 TEST_F(WorkDirTest, EnumeratesOnlyMatchingNames) {
     ASSERT_TRUE(CreateWorkDir());
     for (const char* n : {"Orvex1.wav", "Orvex.wav", "Orvex22.wav.bak", "orvex3.wav", "Orvex.cfg"}) Touch(dir / n);
