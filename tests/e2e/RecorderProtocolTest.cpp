@@ -628,7 +628,8 @@ TEST(RecorderEcho, AsksForEchoesAndLogsAMissingAnswer) {
     EXPECT_EQ(m, Message(MSG_ECHO));
     ASSERT_TRUE(client.Send(Message(MSG_ECHO)));
     EXPECT_TRUE(recorder.WaitForLog("RX MSG_ECHO 4 1C008AA8\n", kWait));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Answering every echo from now on (ReadType does): no further complaint.
+    EXPECT_FALSE(client.ReadType(MSG_LINES, m, 2500));
     const std::string log = recorder.Log();
     EXPECT_EQ(log.find("EV echo-unanswered"), log.rfind("EV echo-unanswered"));
 }
