@@ -56,3 +56,7 @@ enum ControlId : int {
 
 constexpr int kMainTimerId = 777;
 constexpr int kMainTimerPeriodMs = 1000;
+
+// The two captions of the listen button 1036, set from several places.
+inline constexpr char kCaptionListen[] = "Прослушать в реальном времени";
+inline constexpr char kCaptionStopListen[] = "Отключить прослушивание";

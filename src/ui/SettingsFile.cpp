@@ -165,7 +165,7 @@ void LoadSettings() {
 
 void CaptureSettings() {
     g_nListenPos.store(-1);
-    Win().SetText(IDC_LISTEN, "Прослушать в реальном времени");
+    Win().SetText(IDC_LISTEN, kCaptionListen);
 
     // Read every control first: no window call is made while the lock is held.
     SettingsRecord c = Settings;  // the user-interface thread is the only writer
