@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
 #include "platform/Cp1251.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -15,12 +22,53 @@ uint64_t ToSerial(AudioHandle h) { return static_cast<uint64_t>(reinterpret_cast
 
 bool BufferUsable(const AudioBufferDesc* b) { return b && (b->data || b->length == 0); }
 
+// The audio back ends print pages of probe messages on the standard error
+// stream while PortAudio looks for devices (no JACK server, no sound card):
+// noise for an operator, so it is kept off the terminal during start-up
+// unless ORVEX_AUDIO_DEBUG is set.
+class CQuietStderr {
+public:
+    CQuietStderr() {
+#ifndef _WIN32
+        const char* debug = std::getenv("ORVEX_AUDIO_DEBUG");
+        if (debug && *debug) return;
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (m_saved < 0 || devnull < 0 || ::dup2(devnull, 2) < 0) Restore();
+        if (devnull >= 0) ::close(devnull);
+#endif
+    }
+    ~CQuietStderr() { Restore(); }
+    CQuietStderr(const CQuietStderr&) = delete;
+    CQuietStderr& operator=(const CQuietStderr&) = delete;
+
+private:
+    void Restore() {
+#ifndef _WIN32
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+#endif
+    }
+    int m_saved = -1;
+};
+
 }  // namespace
 
 CPortAudioOutput::CPortAudioOutput() : CPortAudioOutput(PortAudioOptions{}) {}
 
 CPortAudioOutput::CPortAudioOutput(const PortAudioOptions& options) : m_options(options) {
-    if (Pa_Initialize() != paNoError) return;
+    {
+#ifndef _WIN32
+        // Never start a JACK server just to list devices.
+        ::setenv("JACK_NO_START_SERVER", "1", 0);
+#endif
+        CQuietStderr quiet;
+        if (Pa_Initialize() != paNoError) return;
+    }
     m_initialized = true;
     const int count = Pa_GetDeviceCount();
     for (int i = 0; i < count; ++i) {
