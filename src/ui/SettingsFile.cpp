@@ -52,11 +52,13 @@ bool ReadLine(std::FILE* f, char (&buf)[kLineMax]) {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The address never holds a blank: surrounding white space is dropped.
+// The line is cut to the field before its end is trimmed, so a blank that
+// the cut leaves last is dropped too.
 void TrimmedCopy(char* dst, int size, const char* src) {
     while (IsSpace(*src)) ++src;
     int n = static_cast<int>(std::strlen(src));
-    while (n > 0 && IsSpace(src[n - 1])) --n;
     if (n > size - 1) n = size - 1;
+    while (n > 0 && IsSpace(src[n - 1])) --n;
     std::memcpy(dst, src, static_cast<size_t>(n));
     dst[n] = 0;
 }

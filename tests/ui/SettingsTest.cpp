@@ -83,6 +83,8 @@ TEST_F(UiTest, SettingsFilesReadTheSameWhateverWroteThem) {
         {"\n0\n1\n0\nname\npw\n1\n0\n", "", false, true, 0, "name", "pw", true, 0},
         // A short file: the missing lines keep their start values; a device that is no number means none.
         {"10.0.0.2\n1\n1\nx\n", "10.0.0.2", true, true, -1, "", "", false, 0},
+        // A line longer than the address field: no blank is left where it is cut.
+        {"  10.0.0.3            # office\n", "10.0.0.3", false, false, -1, "", "", false, 0},
     };
     for (const auto& c : cases) {
         {
