@@ -27,7 +27,9 @@ enum class RecordFormat { Raw, Wav, OddWav };
 bool IsWavRecording(RecordFormat format, int32_t recordCode);
 
 // Longest call line a frame can carry (type and flag words take 8 bytes).
-constexpr size_t kMaxLineBytes = 65535 - 8;
+// A client receives messages of at most 65534 bytes (its 65536-byte buffer
+// holds the 2-byte length too), so a 65535-byte message would end its connection.
+constexpr size_t kMaxLineBytes = 65534 - 8;
 
 class History {
 public:

@@ -201,7 +201,8 @@ TEST(HistoryFile, KeepsLinesAsWrittenInFileOrderPerDay) {
 }
 
 TEST(HistoryFile, RejectsLinesItCannotServe) {
-    struct Case { const char* line; const char* error; };
+    struct Case { std::string line; const char* error; };
+    const std::string stamp = "2019-02-05 14:03:27;RX;1;2;3;4;5;6;7;";
     const Case cases[] = {
         {"2019-2-05 14:03:27;RX;1;2;3;4;5;6;7", "line 2: expected YYYY-MM-DD HH:MM:SS at the start (year 2000 or later)"},
         {"2019-13-05 14:03:27;RX;1;2;3;4;5;6;7", "line 2: expected YYYY-MM-DD HH:MM:SS at the start (year 2000 or later)"},
@@ -209,6 +210,8 @@ TEST(HistoryFile, RejectsLinesItCannotServe) {
         {"2019-02-05 14:03:27;RX;1;2;x;4;5;6;7", "line 2: talk is not a number"},
         {"2019-02-05 14:03:27;RX;1;2;3;4;5;6;7z", "line 2: record length is not a number"},
         {"2019-02-05 14:03:27;RX;1;2;3;4;5;6;-7", "line 2: record length is negative"},
+        // With the type and flag words, a message the client could not receive.
+        {stamp + std::string(65527 - stamp.size(), 'x'), "line 2: too long for one message"},
     };
     for (const Case& c : cases) {
         History h;
@@ -217,6 +220,9 @@ TEST(HistoryFile, RejectsLinesItCannotServe) {
         EXPECT_EQ(error, c.error) << c.line;
         EXPECT_EQ(h.CallCount(), 0u);
     }
+    History h;
+    std::string error;
+    EXPECT_TRUE(h.LoadCsv(stamp + std::string(65526 - stamp.size(), 'x'), error)) << error;
 }
 
 TEST(DemoHistory, SameSeedSameCallsAndADayDoesNotDependOnTheRange) {
