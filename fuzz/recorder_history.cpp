@@ -1,0 +1,9 @@
+// libFuzzer target: orvex-recorder's history file parser.
+#include <cstdlib>
+
+#include "RecorderHarness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!orvex_fuzz::RunHistoryFile(data, size)) std::abort();
+    return 0;
+}
