@@ -305,6 +305,84 @@ private:
     ClientWorkDir m_dir;
 };
 
+// ---- a recording in pieces ----
+//
+// Input: byte 0: 0x01 mix to mono, 0x02 play from start, 0x04 audio
+// password; byte 1: talk seconds (signed); byte 2: record code (1000 +
+// value); then the pieces of the recording in frames (2-byte length, data).
+// The same recording cut into other pieces must give the same file. The
+// second download takes the first piece that holds data as it is (it alone
+// tells a WAV recording by its header) and all the rest as one piece. Run
+// returns false when the two files differ.
+class RecordingFuzzEnv {
+public:
+    bool Run(const uint8_t* data, size_t size) {
+        uint8_t head[3] = {0, 0, 0};
+        const size_t headBytes = size < sizeof head ? size : sizeof head;
+        if (headBytes > 0) std::memcpy(head, data, headBytes);
+        std::vector<Bytes> pieces;
+        ForEachFrame(data + headBytes, size - headBytes,
+                     [&](const uint8_t* piece, size_t length) { pieces.emplace_back(piece, piece + length); });
+
+        std::vector<Bytes> joined;
+        for (const Bytes& piece : pieces) {
+            if (joined.empty()) {
+                if (!piece.empty()) joined.push_back(piece);
+            } else {
+                if (joined.size() == 1) joined.emplace_back();
+                joined.back().insert(joined.back().end(), piece.begin(), piece.end());
+            }
+        }
+        return Download(head, pieces) == Download(head, joined);
+    }
+
+private:
+    // The bytes of the file the download delivers, or "none".
+    std::string Download(const uint8_t head[3], const std::vector<Bytes>& pieces) {
+        CHeadlessWindow window;
+        InstallWindow(&window);
+        {
+            std::lock_guard<std::mutex> lock(g_settingsLock);
+            Settings = SettingsRecord{};
+            Settings.m_bMixToMono = (head[0] & 0x01) != 0;
+            Settings.m_bPlayFromStart = (head[0] & 0x02) != 0;
+            CopyText(Settings.m_szAudioPassword, (head[0] & 0x04) ? "1234" : "");
+        }
+        CallRecord r{};
+        r.listRow = -1;
+        CopyText(r.date, "2019-03-05");
+        CopyText(r.time, "10:20:30");
+        r.talkSeconds = static_cast<int8_t>(head[1]);
+        r.recordCode = 1000 + head[2];
+        {
+            std::lock_guard<std::mutex> lock(g_callStoreLock);
+            CallStore[0] = r;
+            g_nCallCount.store(1);
+        }
+        RequestRecording(0);
+        ResetCallStore();
+        for (const Bytes& piece : pieces) AppendRecordChunk(piece.data(), static_cast<int>(piece.size()));
+        FinishRecording();
+        InstallWindow(nullptr);
+
+        std::string file = "none";
+        const std::vector<std::string> opened = window.ShellOpened();
+        if (!opened.empty()) {
+            file.clear();
+            if (std::FILE* f = std::fopen(opened.back().c_str(), "rb")) {
+                char buf[4096];
+                size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.append(buf, n);
+                std::fclose(f);
+            }
+            RemoveFile(opened.back().c_str());
+        }
+        return file;
+    }
+
+    ClientWorkDir m_dir;
+};
+
 // ---- seeds: valid messages of every kind the recorder sends ----
 
 inline Bytes RulesMessage(std::initializer_list<std::tuple<uint8_t, int32_t, const char*, const char*>> rules) {
@@ -372,6 +450,23 @@ inline std::vector<Bytes> ClientMessageSeeds() {
         seed({0x0B, 100, 4, 0}, {raw}),
         seed({0x08, 0xF6, 5, 0}, {accept, raw, day, other, wav}),
         seed({0x00, 0, 0, 0}, {other, echo}),
+    };
+}
+
+inline std::vector<Bytes> RecordingSeeds() {
+    Bytes wavHeader = Cat({Text("RIFF"), Le32(4038), Text("WAVEfmt "), Le32(18), Bytes{6, 0, 2, 0}, Le32(8000),
+                           Le32(16000), Bytes{2, 0, 8, 0, 0, 0}, Text("data"), Le32(4000)});
+    Bytes ramp;
+    for (int i = 0; i < 4001; ++i) ramp.push_back(static_cast<uint8_t>(i * 7));
+    const Bytes a(ramp.begin(), ramp.begin() + 1001);
+    const Bytes b(ramp.begin() + 1001, ramp.begin() + 1003);
+    const Bytes c(ramp.begin() + 1003, ramp.end());
+    return {
+        Cat({Bytes{0x04, 1, 1}, Frame(Cat({wavHeader, a})), Frame(b), Frame({}), Frame(c)}),
+        Cat({Bytes{0x00, 1, 1}, Frame(Cat({wavHeader, a})), Frame(c)}),
+        Cat({Bytes{0x06, 0, 2}, Frame(a), Frame(b), Frame(c)}),
+        Cat({Bytes{0x03, 0xFF, 3}, Frame({}), Frame(b), Frame(a), Frame(Bytes(c.begin(), c.begin() + 3))}),
+        Cat({Bytes{0x06, 0, 4}, Frame(Text("RIFF")), Frame(Cat({wavHeader, a}))}),
     };
 }
 

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     }
     using orvex_fuzz::Bytes;
     const std::vector<std::pair<const char*, std::vector<Bytes>>> targets = {
-        {"client_messages", orvex_fuzz::ClientMessageSeeds()},   {"settings_file", orvex_fuzz::SettingsSeeds()},
+        {"client_messages", orvex_fuzz::ClientMessageSeeds()},   {"record_pieces", orvex_fuzz::RecordingSeeds()},
+        {"settings_file", orvex_fuzz::SettingsSeeds()},
         {"recorder_stream", orvex_fuzz::RecorderStreamSeeds()},  {"recorder_accounts", orvex_fuzz::AccountsSeeds()},
         {"recorder_history", orvex_fuzz::HistorySeeds()},
     };

@@ -23,6 +23,11 @@ TEST(FuzzCorpus, ClientSeedsRunThroughTheDispatcher) {
     EXPECT_TRUE(HasRules());
 }
 
+TEST(FuzzCorpus, RecordingSeedsMakeTheSameFileHoweverCut) {
+    orvex_fuzz::RecordingFuzzEnv env;
+    for (const Bytes& seed : orvex_fuzz::RecordingSeeds()) EXPECT_TRUE(env.Run(seed.data(), seed.size()));
+}
+
 TEST(FuzzCorpus, SettingsSeedsLoad) {
     orvex_fuzz::SettingsFuzzEnv env;
     for (const Bytes& seed : orvex_fuzz::SettingsSeeds()) EXPECT_TRUE(env.Run(seed.data(), seed.size()));
