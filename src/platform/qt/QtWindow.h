@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -142,6 +143,8 @@ private:
         void* ctx = nullptr;
         bool* done = nullptr;         // Sync: set (under m_lock) when carried out or dropped
     };
+    // A queued call: its numbers fill a, b, c, d in order; a null text stays empty.
+    static Call MakeCall(Op op, int id, std::initializer_list<int> numbers = {}, const char* text = nullptr);
 
     bool OnUiThread() const;
     // Appends a call that returns nothing; returns InsertRow's row (else 0).

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -195,195 +196,110 @@ void CQtWindow::Execute(Call& c) {
 // ---------------------------------------------------------------------------
 // IWindow: calls that return nothing are queued
 
-namespace {
-std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
-}  // namespace
+CQtWindow::Call CQtWindow::MakeCall(Op op, int id, std::initializer_list<int> numbers, const char* text) {
+    Call c;
+    c.op = op;
+    c.id = id;
+    int* fields[] = {&c.a, &c.b, &c.c, &c.d};
+    size_t i = 0;
+    for (int n : numbers) {
+        if (i < std::size(fields)) *fields[i++] = n;
+    }
+    if (text) c.text = text;
+    return c;
+}
 
 void CQtWindow::SetText(int id, const char* text) {
-    Call c;
-    c.op = Op::SetText;
-    c.id = id;
-    c.text = Str(text);
-    Post(std::move(c));
+    Post(MakeCall(Op::SetText, id, {}, text));
 }
 
 void CQtWindow::SetCheck(int id, bool checked) {
-    Call c;
-    c.op = Op::SetCheck;
-    c.id = id;
-    c.a = checked ? 1 : 0;
-    Post(std::move(c));
+    Post(MakeCall(Op::SetCheck, id, {checked ? 1 : 0}));
 }
 
 void CQtWindow::AddComboItem(int id, const char* text) {
-    Call c;
-    c.op = Op::AddComboItem;
-    c.id = id;
-    c.text = Str(text);
-    Post(std::move(c));
+    Post(MakeCall(Op::AddComboItem, id, {}, text));
 }
 
 void CQtWindow::InsertComboItem(int id, int pos, const char* text) {
-    Call c;
-    c.op = Op::InsertComboItem;
-    c.id = id;
-    c.a = pos;
-    c.text = Str(text);
-    Post(std::move(c));
+    Post(MakeCall(Op::InsertComboItem, id, {pos}, text));
 }
 
 void CQtWindow::SetComboSel(int id, int index) {
-    Call c;
-    c.op = Op::SetComboSel;
-    c.id = id;
-    c.a = index;
-    Post(std::move(c));
+    Post(MakeCall(Op::SetComboSel, id, {index}));
 }
 
 void CQtWindow::SetListFullRowSelect(int id) {
-    Call c;
-    c.op = Op::SetListFullRowSelect;
-    c.id = id;
-    Post(std::move(c));
+    Post(MakeCall(Op::SetListFullRowSelect, id));
 }
 
 void CQtWindow::SetListColors(int id, uint32_t rgbBackground) {
-    Call c;
-    c.op = Op::SetListColors;
-    c.id = id;
-    c.a = static_cast<int>(rgbBackground & 0xFFFFFFu);
-    Post(std::move(c));
+    Post(MakeCall(Op::SetListColors, id, {static_cast<int>(rgbBackground & 0xFFFFFFu)}));
 }
 
 void CQtWindow::InsertColumn(int id, int col, const char* caption, int widthPx) {
-    Call c;
-    c.op = Op::InsertColumn;
-    c.id = id;
-    c.a = col;
-    c.b = widthPx;
-    c.text = Str(caption);
-    Post(std::move(c));
+    Post(MakeCall(Op::InsertColumn, id, {col, widthPx}, caption));
 }
 
 void CQtWindow::DeleteAllRows(int id) {
-    Call c;
-    c.op = Op::DeleteAllRows;
-    c.id = id;
-    Post(std::move(c));
+    Post(MakeCall(Op::DeleteAllRows, id));
 }
 
 int CQtWindow::InsertRow(int id, int row, const char* firstCell) {
-    Call c;
-    c.op = Op::InsertRow;
-    c.id = id;
-    c.a = row;
-    c.text = Str(firstCell);
-    return Post(std::move(c));
+    return Post(MakeCall(Op::InsertRow, id, {row}, firstCell));
 }
 
 void CQtWindow::SetCell(int id, int row, int col, const char* text) {
-    Call c;
-    c.op = Op::SetCell;
-    c.id = id;
-    c.a = row;
-    c.b = col;
-    c.text = Str(text);
-    Post(std::move(c));
+    Post(MakeCall(Op::SetCell, id, {row, col}, text));
 }
 
 void CQtWindow::SetDate(int id, int year, int month, int day) {
-    Call c;
-    c.op = Op::SetDate;
-    c.id = id;
-    c.a = year;
-    c.b = month;
-    c.c = day;
-    Post(std::move(c));
+    Post(MakeCall(Op::SetDate, id, {year, month, day}));
 }
 
 void CQtWindow::SetProgressRange(int id, int low, int high) {
-    Call c;
-    c.op = Op::SetProgressRange;
-    c.id = id;
-    c.a = low;
-    c.b = high;
-    Post(std::move(c));
+    Post(MakeCall(Op::SetProgressRange, id, {low, high}));
 }
 
 void CQtWindow::SetProgressPos(int id, int pos) {
-    Call c;
-    c.op = Op::SetProgressPos;
-    c.id = id;
-    c.a = pos;
-    Post(std::move(c));
+    Post(MakeCall(Op::SetProgressPos, id, {pos}));
 }
 
 void CQtWindow::ShowControl(int id, bool show) {
-    Call c;
-    c.op = Op::ShowControl;
-    c.id = id;
-    c.a = show ? 1 : 0;
-    Post(std::move(c));
+    Post(MakeCall(Op::ShowControl, id, {show ? 1 : 0}));
 }
 
 void CQtWindow::SetControlRect(int id, const WinRect& r) {
-    Call c;
-    c.op = Op::SetControlRect;
-    c.id = id;
-    c.a = r.left;
-    c.b = r.top;
-    c.c = r.width;
-    c.d = r.height;
-    Post(std::move(c));
+    Post(MakeCall(Op::SetControlRect, id, {r.left, r.top, r.width, r.height}));
 }
 
 void CQtWindow::SetTitle(const char* title) {
-    Call c;
-    c.op = Op::SetTitle;
-    c.text = Str(title);
-    Post(std::move(c));
+    Post(MakeCall(Op::SetTitle, 0, {}, title));
 }
 
 void CQtWindow::SetIcon() {
-    Call c;
-    c.op = Op::SetIcon;
-    Post(std::move(c));
+    Post(MakeCall(Op::SetIcon, 0));
 }
 
 void CQtWindow::Repaint() {
-    Call c;
-    c.op = Op::Repaint;
-    Post(std::move(c));
+    Post(MakeCall(Op::Repaint, 0));
 }
 
 // The clipboard of a Qt application is always there to be had.
 bool CQtWindow::CopyToClipboard(const char* text) {
-    Call c;
-    c.op = Op::CopyToClipboard;
-    c.text = Str(text);
-    return Post(std::move(c)) == 0;
+    return Post(MakeCall(Op::CopyToClipboard, 0, {}, text)) == 0;
 }
 
 void CQtWindow::ShellOpen(const char* path) {
-    Call c;
-    c.op = Op::ShellOpen;
-    c.text = Str(path);
-    Post(std::move(c));
+    Post(MakeCall(Op::ShellOpen, 0, {}, path));
 }
 
 void CQtWindow::StartTimer(int timerId, int periodMs) {
-    Call c;
-    c.op = Op::StartTimer;
-    c.id = timerId;
-    c.a = periodMs;
-    Post(std::move(c));
+    Post(MakeCall(Op::StartTimer, timerId, {periodMs}));
 }
 
 void CQtWindow::EndDialog(int result) {
-    Call c;
-    c.op = Op::EndDialog;
-    c.a = result;
-    Post(std::move(c));
+    Post(MakeCall(Op::EndDialog, 0, {result}));
 }
 
 // ---------------------------------------------------------------------------
