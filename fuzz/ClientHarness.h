@@ -40,16 +40,16 @@ class ClientWorkDir {
 public:
     ClientWorkDir() {
         char tmpl[] = "/tmp/orvex-fuzz-XXXXXX";
-        if (!::mkdtemp(tmpl)) std::abort();
+        if (!MakeUniqueDirectory(tmpl)) std::abort();
         m_dir = tmpl;
-        ::setenv("ORVEX_DIR", m_dir.c_str(), 1);
+        SetEnvironmentValue("ORVEX_DIR", m_dir.c_str());
         ResetWorkDir();
         if (!CreateWorkDir()) std::abort();
     }
     ~ClientWorkDir() {
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
-        ::unsetenv("ORVEX_DIR");
+        SetEnvironmentValue("ORVEX_DIR", nullptr);
         ResetWorkDir();
     }
     ClientWorkDir(const ClientWorkDir&) = delete;

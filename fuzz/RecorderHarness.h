@@ -3,13 +3,6 @@
 // Header-only, so the fuzz targets and the seed replay test share the code.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +14,7 @@
 #include "Accounts.h"
 #include "FuzzBytes.h"
 #include "History.h"
+#include "Net.h"
 #include "Options.h"
 #include "Server.h"
 #include "protocol/Messages.h"
@@ -112,13 +106,8 @@ private:
     Outcome ExchangeOnce(const Bytes& stream, size_t logins) {
         m_lastFrames = 0;
         m_rulesSeen = 0;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) std::abort();
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(m_port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+        const NetSocket fd = NetConnectLoopback(m_port);
+        if (fd == kNoNetSocket) std::abort();
 
         bool ok = true;
         bool received = false;
@@ -127,20 +116,18 @@ private:
         size_t sent = 0;
         // Send and read together: the answers may outgrow the socket's buffers.
         while (ok) {
-            pollfd p{};
-            p.fd = fd;
-            p.events = static_cast<short>(POLLIN | (sent < stream.size() ? POLLOUT : 0));
-            const int ready = ::poll(&p, 1, kAnswerTimeoutMs);
-            if (ready == 0) break;  // the recorder neither answers nor closes
-            if (ready < 0) continue;
-            if (sent < stream.size() && (p.revents & POLLOUT)) {
-                const ssize_t n = ::send(fd, stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            NetReady ready;
+            if (!NetWait(kNoNetSocket, fd, true, sent < stream.size(), kAnswerTimeoutMs, ready)) continue;
+            if (!ready.read && !ready.write) break;  // the recorder neither answers nor closes
+            std::string error;
+            if (sent < stream.size() && ready.write) {
+                const long n = NetSend(fd, stream.data() + sent, stream.size() - sent, error);
                 if (n > 0) sent += static_cast<size_t>(n);
             }
-            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (ready.read) {
                 uint8_t buf[65536];
-                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                const long n = NetRecv(fd, buf, sizeof buf, error);
+                if (n == 0 || n == kNetError) {
                     // Closed: turned away before a word, or dropped (too much unread).
                     outcome = received ? Outcome::Answered : Outcome::Refused;
                     break;
@@ -155,7 +142,7 @@ private:
                 }
             }
         }
-        ::close(fd);
+        NetClose(fd);
         return ok ? outcome : Outcome::Failed;
     }
 

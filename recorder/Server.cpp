@@ -1,14 +1,5 @@
 #include "Server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -69,8 +60,8 @@ RecorderServer::RecorderServer(const RecorderOptions& options, std::vector<Accou
 }
 
 RecorderServer::~RecorderServer() {
-    if (m_conn.fd >= 0) close(m_conn.fd);
-    if (m_listenFd >= 0) close(m_listenFd);
+    NetClose(m_conn.fd);
+    NetClose(m_listenFd);
     if (m_log) std::fclose(m_log);
 }
 
@@ -91,29 +82,8 @@ void RecorderServer::Log(const char* format, ...) {
 }
 
 bool RecorderServer::Listen(std::string& error) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(m_options.port));
-    if (inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1) {
-        error = "not an IPv4 address: " + m_options.address;
-        return false;
-    }
-    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listenFd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    const int one = 1;
-    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(m_listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listenFd, 4) != 0) {
-        error = "cannot listen on " + m_options.address + ":" + std::to_string(m_options.port) + ": " +
-                std::strerror(errno);
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    return true;
+    m_listenFd = NetListen(m_options.address, static_cast<uint16_t>(m_options.port), &m_port, error);
+    return m_listenFd != kNoNetSocket;
 }
 
 void RecorderServer::Run(const volatile std::sig_atomic_t* stop) {
@@ -121,53 +91,38 @@ void RecorderServer::Run(const volatile std::sig_atomic_t* stop) {
         const int64_t now = NowMs();
         m_changed.clear();
         m_switch.Advance(now, m_changed);
-        if (m_conn.fd >= 0 && !m_conn.closing) {
+        if (m_conn.fd != kNoNetSocket && !m_conn.closing) {
             if (m_conn.linesSynced && !m_changed.empty()) SendLines(m_changed);
             ServiceLive(now);
             ServiceEcho(now);
             ServiceHistory();
         }
-        if (m_conn.fd >= 0) FlushClient();
-        if (m_conn.fd >= 0 && m_conn.closing && Pending() == 0) Drop("closed by the recorder");
+        if (m_conn.fd != kNoNetSocket) FlushClient();
+        if (m_conn.fd != kNoNetSocket && m_conn.closing && Pending() == 0) Drop("closed by the recorder");
 
-        pollfd fds[2] = {};
-        fds[0].fd = m_listenFd;
-        fds[0].events = POLLIN;
-        int count = 1;
-        if (m_conn.fd >= 0) {
-            fds[1].fd = m_conn.fd;
-            fds[1].events = static_cast<short>((m_conn.closing ? 0 : POLLIN) | (Pending() ? POLLOUT : 0));
-            count = 2;
-        }
         // Short enough for 20 ms live chunks and the switch's changes.
-        if (poll(fds, static_cast<nfds_t>(count), 10) < 0) {
-            if (errno == EINTR) continue;
-            std::perror("poll");
-            return;
-        }
+        NetReady ready;
+        if (!NetWait(m_listenFd, m_conn.fd, !m_conn.closing, Pending() > 0, 10, ready)) return;
         // The client first: a client that left and came back is then seen
         // gone before its new connection is looked at.
-        if (count == 2 && m_conn.fd >= 0) {
-            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient();
-            if (m_conn.fd >= 0 && (fds[1].revents & POLLOUT)) FlushClient();
+        if (m_conn.fd != kNoNetSocket) {
+            if (ready.read) ReadClient();
+            if (m_conn.fd != kNoNetSocket && ready.write) FlushClient();
         }
-        if (fds[0].revents & POLLIN) Accept();
+        if (ready.accept) Accept();
     }
 }
 
 void RecorderServer::Accept() {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    if (m_conn.fd >= 0) {
+    std::string peer;
+    const NetSocket fd = NetAccept(m_listenFd, peer);
+    if (fd == kNoNetSocket) return;
+    if (m_conn.fd != kNoNetSocket) {
         // One client at a time: a second one is turned away at once.
         Log("EV refused-second-client");
-        close(fd);
+        NetClose(fd);
         return;
     }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_conn = Connection{};
     m_conn.fd = fd;
     m_inUsed = 0;
@@ -175,18 +130,15 @@ void RecorderServer::Accept() {
     m_outStart = 0;
     const int64_t now = NowMs();
     m_conn.nextEchoMs = now + static_cast<int64_t>(m_options.echoIntervalSeconds) * 1000;
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    Log("EV connect %s:%u", text, ntohs(peer.sin_port));
-    std::fprintf(stderr, "orvex-recorder: client %s:%u connected\n", text, ntohs(peer.sin_port));
+    Log("EV connect %s", peer.c_str());
+    std::fprintf(stderr, "orvex-recorder: client %s connected\n", peer.c_str());
 }
 
 void RecorderServer::Drop(const char* why) {
-    if (m_conn.fd < 0) return;
+    if (m_conn.fd == kNoNetSocket) return;
     Log("EV disconnect %s", why);
     std::fprintf(stderr, "orvex-recorder: client gone (%s)\n", why);
-    shutdown(m_conn.fd, SHUT_RDWR);
-    close(m_conn.fd);
+    NetShutdownAndClose(m_conn.fd);
     m_conn = Connection{};
     m_inUsed = 0;
     m_out.clear();
@@ -197,26 +149,26 @@ void RecorderServer::ReadClient() {
     // A bounded number of reads per turn, so a client that sends without
     // pause cannot hold up live audio, echoes and the switch.
     for (int reads = 0; reads < 16; ++reads) {
-        if (m_conn.fd < 0 || m_conn.closing) return;
-        const ssize_t got = recv(m_conn.fd, m_in.data() + m_inUsed, m_in.size() - m_inUsed, 0);
+        if (m_conn.fd == kNoNetSocket || m_conn.closing) return;
+        std::string error;
+        const long got = NetRecv(m_conn.fd, m_in.data() + m_inUsed, m_in.size() - m_inUsed, error);
         if (got == 0) {
             Drop("closed by the client");
             return;
         }
         if (got < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) Drop(std::strerror(errno));
+            if (got == kNetError) Drop(error.c_str());
             return;
         }
         m_inUsed += static_cast<size_t>(got);
         size_t start = 0;
-        while (m_conn.fd >= 0 && !m_conn.closing && m_inUsed - start >= 2) {
+        while (m_conn.fd != kNoNetSocket && !m_conn.closing && m_inUsed - start >= 2) {
             const size_t len = m_in[start] | (static_cast<size_t>(m_in[start + 1]) << 8);
             if (m_inUsed - start < 2 + len) break;
             HandleMessage(m_in.data() + start + 2, len);
             start += 2 + len;
         }
-        if (m_conn.fd < 0 || m_conn.closing) return;
+        if (m_conn.fd == kNoNetSocket || m_conn.closing) return;
         // The buffer holds one whole frame, so what is left always fits again.
         std::memmove(m_in.data(), m_in.data() + start, m_inUsed - start);
         m_inUsed -= start;
@@ -225,10 +177,10 @@ void RecorderServer::ReadClient() {
 
 void RecorderServer::FlushClient() {
     while (Pending()) {
-        const ssize_t sent = send(m_conn.fd, m_out.data() + m_outStart, Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::string error;
+        const long sent = NetSend(m_conn.fd, m_out.data() + m_outStart, Pending(), error);
         if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) Drop(std::strerror(errno));
+            if (sent == kNetError) Drop(error.c_str());
             return;
         }
         m_outStart += static_cast<size_t>(sent);
@@ -238,7 +190,7 @@ void RecorderServer::FlushClient() {
 }
 
 void RecorderServer::SendFrame(const uint8_t* message, size_t length) {
-    if (m_conn.fd < 0) return;
+    if (m_conn.fd == kNoNetSocket) return;
     if (Pending() > kMaxPending) {
         Drop("the client reads nothing");
         return;
@@ -341,7 +293,7 @@ void RecorderServer::OnHistoryRequest(const uint8_t* m, size_t n) {
 void RecorderServer::ServiceHistory() {
     uint8_t* msg = m_scratch.data();
     WriteLE32(msg, MSG_HISTORY_LINE);
-    while (m_conn.fd >= 0 && !m_conn.closing && Pending() < kHistoryHighWater) {
+    while (m_conn.fd != kNoNetSocket && !m_conn.closing && Pending() < kHistoryHighWater) {
         if (!m_conn.historyActive) {
             if (m_conn.historyQueue.empty()) return;
             m_conn.historyDay = m_conn.historyQueue.front();

@@ -1,5 +1,5 @@
 // The recorder's network side: one listening socket, one client at a time,
-// all work on one thread around poll().
+// all work on one thread around one wait (Net.h).
 #pragma once
 
 #include <csignal>
@@ -11,6 +11,7 @@
 
 #include "Accounts.h"
 #include "History.h"
+#include "Net.h"
 #include "Options.h"
 #include "RecordingStream.h"
 #include "Switch.h"
@@ -32,7 +33,7 @@ public:
 
 private:
     struct Connection {
-        int fd = -1;
+        NetSocket fd = kNoNetSocket;
         bool closing = false;  // send what is queued, then close
         bool linesSynced = false;
         bool malformedSent = false;
@@ -87,13 +88,17 @@ private:
     void ServiceEcho(int64_t now);
     size_t Pending() const { return m_out.size() - m_outStart; }
 
+#ifdef __MINGW32__
+    void Log(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));  // the C99 printf
+#else
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
 
     RecorderOptions m_options;
     std::vector<Account> m_accounts;
     const History& m_history;
     LineSwitch m_switch;
-    int m_listenFd = -1;
+    NetSocket m_listenFd = kNoNetSocket;
     uint16_t m_port = 0;
     Connection m_conn;
     bool m_linesDropDone = false;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "Alaw.h"
 #include "Random.h"
@@ -18,7 +19,7 @@ const std::array<int16_t, kTableSize>& SineTable() {
     static const std::array<int16_t, kTableSize> table = [] {
         std::array<int16_t, kTableSize> t{};
         for (int i = 0; i < kTableSize; ++i)
-            t[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * M_PI * i / kTableSize)));
+            t[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * std::numbers::pi * i / kTableSize)));
         return t;
     }();
     return table;

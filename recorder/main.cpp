@@ -9,12 +9,13 @@
 #include "History.h"
 #include "Options.h"
 #include "Server.h"
+#include "platform/Platform.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnTermination() { g_stop = 1; }
 
 bool ReadFile(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
@@ -67,7 +68,11 @@ int main(int argc, char** argv) {
         if (options.demoEndYear == 0) {
             const std::time_t now = std::time(nullptr);
             std::tm local{};
+#ifdef _WIN32
+            localtime_s(&local, &now);
+#else
             localtime_r(&now, &local);
+#endif
             options.demoEndYear = local.tm_year + 1900;
             options.demoEndMonth = local.tm_mon + 1;
             options.demoEndDay = local.tm_mday;
@@ -76,9 +81,7 @@ int main(int argc, char** argv) {
                              options.demoDays, options.recordFormat);
     }
 
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    InstallTerminationHandler(OnTermination);
 
     RecorderServer server(options, std::move(accounts), history);
     if (!server.Listen(error)) {

@@ -269,7 +269,7 @@ void FinishRecording() {
     char name[32];
     std::snprintf(name, sizeof name, "Orvex%u.wav", MillisecondsSinceStart());
     char path[kPathMax];
-    std::FILE* f = WorkPath(name, path, sizeof path) ? std::fopen(path, "wb") : nullptr;
+    std::FILE* f = WorkPath(name, path, sizeof path) ? OpenNativeFile(path, "wb") : nullptr;
     if (!f) {
         char text[kPathMax + 64];
         std::snprintf(text, sizeof text, "Не удалось создать (перезаписать файл) '%s'", path);

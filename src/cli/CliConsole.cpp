@@ -1,11 +1,10 @@
 #include "cli/CliConsole.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <mutex>
 
 #include "platform/Cp1251.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ void ClearLocked() {
 }  // namespace
 
 bool ProgressShown() {
-    static const bool tty = isatty(STDERR_FILENO) != 0;
+    static const bool tty = StderrIsTerminal();
     return tty;
 }
 

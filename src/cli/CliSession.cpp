@@ -228,7 +228,7 @@ std::string CliSession::SettingsAddress() {
 }
 
 int CliSession::Start(const std::string& workBase, const std::string& address, bool withAudio) {
-    if (m_options.port > 0) setenv("ORVEX_PORT", std::to_string(m_options.port).c_str(), 1);
+    if (m_options.port > 0) SetEnvironmentValue("ORVEX_PORT", std::to_string(m_options.port).c_str());
 
     // The run's own work directory beside its target: the window's settings
     // file and temporary recordings stay out of the user's, and a finished
@@ -236,12 +236,12 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     std::string pattern = workBase + "/.orvex-cli-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
-    if (!mkdtemp(buf.data())) {
+    if (!MakeUniqueDirectory(buf.data())) {
         PrintErrorLine("orvex-cli: cannot create a working directory in " + workBase + ": " + std::strerror(errno));
         return kExitFile;
     }
     m_workDir = buf.data();
-    setenv("ORVEX_DIR", m_workDir.c_str(), 1);
+    SetEnvironmentValue("ORVEX_DIR", m_workDir.c_str());
     ResetWorkDir();
 
     // These objects stay for the life of the process: the client's receive

@@ -1,7 +1,5 @@
 // orvex-cli: the client without a window, for scheduled archiving. It runs
 // the window's own logic on a headless window; see CliUsage().
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,17 +7,16 @@
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
+#include "platform/Platform.h"
 
 namespace {
 
-void OnSignal(int) { g_bCliInterrupted.store(true); }
+void OnTermination() { g_bCliInterrupted.store(true); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A recorder that goes away must not end the process through a write on
-    // its dead connection.
-    signal(SIGPIPE, SIG_IGN);
+    UseUtf8Console();
 
     CliOptions options;
     std::string error;
@@ -32,11 +29,9 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // Also keeps a recorder that goes away from ending the process through a
+    // write on its dead connection.
+    InstallTerminationHandler(OnTermination);
 
     const int code = RunCli(options);
     // Detached threads of the client (a connect attempt) may still be

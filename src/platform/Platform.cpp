@@ -10,8 +10,12 @@
 #include <string>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -82,8 +86,44 @@ const auto g_start = std::chrono::steady_clock::now();
 std::mutex g_workDirLock;
 std::string g_workDir;
 
+#ifdef _WIN32
+// On Windows the 8-bit paths the Parts carry are UTF-8, and every file call
+// goes through the wide API, so any name works whatever the system's code page.
+std::wstring Wide(const char* utf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+std::string Utf8(const std::wstring& w) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string s(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<size_t>(n - 1));
+    return s;
+}
+
+std::filesystem::path NativePath(const char* path) { return std::filesystem::path(Wide(path)); }
+std::string NameOf(const std::filesystem::path& p) { return Utf8(p.filename().wstring()); }
+
+std::string EnvironmentText(const wchar_t* name) {
+    wchar_t buf[1024];
+    const DWORD n = ::GetEnvironmentVariableW(name, buf, 1024);
+    if (n == 0 || n >= 1024) return std::string();
+    return Utf8(std::wstring(buf, n));
+}
+#else
+std::filesystem::path NativePath(const char* path) { return std::filesystem::path(path); }
+std::string NameOf(const std::filesystem::path& p) { return p.filename().string(); }
+#endif
+
 std::string ComputeWorkDir() {
 #ifdef _WIN32
+    if (std::string d = EnvironmentText(L"ORVEX_DIR"); !d.empty()) return d;
     return "c:\\TEMP";
 #else
     if (const char* d = std::getenv("ORVEX_DIR"); d && *d) return d;
@@ -136,8 +176,9 @@ void ResetWorkDir() {
 
 bool CreateWorkDir() {
     std::error_code ec;
-    std::filesystem::create_directories(WorkDir(), ec);
-    return !ec && std::filesystem::is_directory(WorkDir(), ec);
+    const std::filesystem::path dir = NativePath(WorkDir());
+    std::filesystem::create_directories(dir, ec);
+    return !ec && std::filesystem::is_directory(dir, ec);
 }
 
 bool WorkPath(const char* name, char* out, int outSize) {
@@ -164,14 +205,101 @@ uint16_t RecorderPort() {
     return 12345;
 }
 
+bool SetEnvironmentValue(const char* name, const char* value) {
+#ifdef _WIN32
+    // The C runtime's copy (getenv) and the process's (GetEnvironmentVariableW) together.
+    return ::_wputenv_s(Wide(name).c_str(), value ? Wide(value).c_str() : L"") == 0;
+#else
+    return value ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
+#endif
+}
+
+bool MakeUniqueDirectory(char* templ) {
+#ifdef _WIN32
+    const size_t n = std::strlen(templ);
+    if (n < 6 || std::strcmp(templ + n - 6, "XXXXXX") != 0) return false;
+    static std::atomic<uint32_t> counter{0};
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint32_t v = ::GetCurrentProcessId() * 2654435761u ^ ::GetTickCount() ^ (counter++ * 40503u);
+        for (size_t i = n - 6; i < n; ++i) {
+            templ[i] = kDigits[v % 36];
+            v /= 36;
+        }
+        if (::CreateDirectoryW(Wide(templ).c_str(), nullptr)) return true;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+#else
+    return ::mkdtemp(templ) != nullptr;
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+
+std::atomic<void (*)()> g_onTermination{nullptr};
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    if (auto fn = g_onTermination.load()) {
+        fn();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void InstallTerminationHandler(void (*fn)()) {
+    g_onTermination.store(fn);
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
+#else
+namespace {
+
+void (*volatile g_onTermination)() = nullptr;
+
+void OnTerminationSignal(int) {
+    if (g_onTermination) g_onTermination();
+}
+
+}  // namespace
+
+void InstallTerminationHandler(void (*fn)()) {
+    g_onTermination = fn;
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa = {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+void UseUtf8Console() {}
+#endif
+
 bool FileExists(const char* path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(NativePath(path), ec);
 }
 
 bool RemoveFile(const char* path) {
     std::error_code ec;
-    return std::filesystem::remove(path, ec);
+    return std::filesystem::remove(NativePath(path), ec);
+}
+
+std::FILE* OpenNativeFile(const char* path, const char* mode) {
+#ifdef _WIN32
+    return ::_wfopen(Wide(path).c_str(), Wide(mode).c_str());
+#else
+    return std::fopen(path, mode);
+#endif
 }
 
 #ifndef _WIN32
@@ -195,10 +323,11 @@ int RenameNoReplace(const char* from, const char* to) {
 
 bool MoveFileNoReplace(const char* from, const char* to) {
     std::error_code ec;
-    if (std::filesystem::exists(to, ec)) return false;
+    if (std::filesystem::exists(NativePath(to), ec)) return false;
 #ifdef _WIN32
-    std::filesystem::rename(from, to, ec);
-    return !ec;
+    // Without the replace flag the system refuses an existing target, and
+    // across volumes it copies and deletes.
+    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_COPY_ALLOWED) != 0;
 #else
     int err = RenameNoReplace(from, to);
     if (err != EXDEV) return err == 0;
@@ -220,16 +349,16 @@ bool MoveFileNoReplace(const char* from, const char* to) {
 
 bool CopyFileReplace(const char* from, const char* to) {
     std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(NativePath(from), NativePath(to), std::filesystem::copy_options::overwrite_existing, ec);
     return !ec;
 }
 
 void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const char* name, void* ctx), void* ctx) {
     std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
+    std::filesystem::directory_iterator it(NativePath(dir), ec);
     if (ec) return;
     for (const auto& entry : it) {
-        std::string name = entry.path().filename().string();
+        std::string name = NameOf(entry.path());
         if (GlobMatch(pattern, name.c_str())) fn(name.c_str(), ctx);
     }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/Audio.h"
 #include "platform/Window.h"
@@ -28,14 +29,35 @@ bool CreateWorkDir();
 // Joins the work directory and a file name into out; false if it does not fit.
 bool WorkPath(const char* name, char* out, int outSize);
 
+// Sets an environment variable of this process (value nullptr removes it);
+// false on failure.
+bool SetEnvironmentValue(const char* name, const char* value);
+// mkdtemp: replaces the trailing "XXXXXX" of templ by a name not yet taken,
+// creates that directory, readable by its owner only where the system has
+// modes; false on failure (templ then undefined).
+bool MakeUniqueDirectory(char* templ);
+
+// For console programs: fn is called when the user or the system asks the
+// program to end (Ctrl-C, SIGINT, SIGTERM, a console closed), from a signal
+// handler or the system's own thread, so it may only set a flag. A write on a
+// connection the peer has closed then fails instead of ending the program.
+void InstallTerminationHandler(void (*fn)());
+// Whether standard error is a terminal (a console on Windows).
+bool StderrIsTerminal();
+// Console output takes UTF-8 (the Windows console's code page); nothing elsewhere.
+void UseUtf8Console();
+
 // Milliseconds since the program started.
 uint32_t MillisecondsSinceStart();
 
 // The recorder's port: $ORVEX_PORT when set to a valid port, else 12345.
 uint16_t RecorderPort();
 
-// File operations the Parts use. Paths are native 8-bit paths.
+// File operations the Parts use. Paths are native 8-bit paths (UTF-8 on
+// Windows, where they are opened through the wide API).
 bool FileExists(const char* path);
+// fopen for a native 8-bit path.
+std::FILE* OpenNativeFile(const char* path, const char* mode);
 bool RemoveFile(const char* path);
 // Moves without replacing an existing target.
 bool MoveFileNoReplace(const char* from, const char* to);

@@ -17,6 +17,12 @@
 #define MSG_NOSIGNAL 0
 #endif
 
+namespace {
+
+int Fd(std::intptr_t h) { return static_cast<int>(h); }
+
+}  // namespace
+
 SocketHandle OsTcpSocket() {
     int s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s < 0) return kNoSocket;
@@ -30,11 +36,11 @@ SocketHandle OsTcpSocket() {
 
 bool OsSetNoDelay(SocketHandle s) {
     int one = 1;
-    return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+    return ::setsockopt(Fd(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
 bool OsSetSendBuffer(SocketHandle s, int bytes) {
-    return ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+    return ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }
 
 bool OsConnect(SocketHandle s, uint32_t addressNet, uint16_t port) {
@@ -44,7 +50,7 @@ bool OsConnect(SocketHandle s, uint32_t addressNet, uint16_t port) {
     sa.sin_addr.s_addr = addressNet;
     int r;
     do {
-        r = ::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        r = ::connect(Fd(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     } while (r != 0 && errno == EINTR);
     return r == 0;
 }
@@ -52,7 +58,7 @@ bool OsConnect(SocketHandle s, uint32_t addressNet, uint16_t port) {
 int OsSend(SocketHandle s, const void* data, int length) {
     ssize_t n;
     do {
-        n = ::send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        n = ::send(Fd(s), data, static_cast<size_t>(length), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -60,14 +66,14 @@ int OsSend(SocketHandle s, const void* data, int length) {
 int OsRecv(SocketHandle s, void* data, int length) {
     ssize_t n;
     do {
-        n = ::recv(s, data, static_cast<size_t>(length), MSG_DONTWAIT);
+        n = ::recv(Fd(s), data, static_cast<size_t>(length), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? kRecvNothing : -1;
     return static_cast<int>(n);
 }
 
 void OsClose(SocketHandle s) {
-    if (s != kNoSocket) ::close(s);
+    if (s != kNoSocket) ::close(Fd(s));
 }
 
 HostLookupResult OsLookupHost(const char* host, uint32_t* addressNet) {
@@ -105,13 +111,13 @@ void OsWakeSignal(OsWake& w) {
     if (w.writeFd < 0) return;
     const char b = 1;
     // A full pipe already holds a signal, so a failed write loses nothing.
-    ssize_t n = ::write(w.writeFd, &b, 1);
+    ssize_t n = ::write(Fd(w.writeFd), &b, 1);
     (void)n;
 }
 
 void OsWakeClose(OsWake& w) {
-    if (w.readFd >= 0) ::close(w.readFd);
-    if (w.writeFd >= 0) ::close(w.writeFd);
+    if (w.readFd >= 0) ::close(Fd(w.readFd));
+    if (w.writeFd >= 0) ::close(Fd(w.writeFd));
     w.readFd = w.writeFd = -1;
 }
 
@@ -120,11 +126,11 @@ int OsWait(SocketHandle s, OsWake& w, int timeoutMs) {
     nfds_t n = 0;
     int sockIndex = -1, wakeIndex = -1;
     if (s != kNoSocket) {
-        fds[n] = pollfd{s, POLLIN, 0};
+        fds[n] = pollfd{Fd(s), POLLIN, 0};
         sockIndex = static_cast<int>(n++);
     }
     if (w.readFd >= 0) {
-        fds[n] = pollfd{w.readFd, POLLIN, 0};
+        fds[n] = pollfd{Fd(w.readFd), POLLIN, 0};
         wakeIndex = static_cast<int>(n++);
     }
     int r = ::poll(fds, n, timeoutMs);
@@ -132,7 +138,7 @@ int OsWait(SocketHandle s, OsWake& w, int timeoutMs) {
     int bits = 0;
     if (wakeIndex >= 0 && (fds[wakeIndex].revents & POLLIN)) {
         char drain[64];
-        while (::read(w.readFd, drain, sizeof drain) > 0) {
+        while (::read(Fd(w.readFd), drain, sizeof drain) > 0) {
         }
         bits |= kWaitWoken;
     }

@@ -1,11 +1,12 @@
 // The few socket and wake-up calls the transport makes. Everything specific
-// to the socket library lives behind these functions (Socket.cpp is the POSIX
-// version), so a Winsock build only replaces that one file and the handle type.
+// to the socket library lives behind these functions: Socket.cpp is the POSIX
+// version, platform/win32/Socket.cpp the Winsock 2 one. A handle is wide
+// enough for either (a descriptor, or a SOCKET whose invalid value is ~0).
 #pragma once
 
 #include <cstdint>
 
-using SocketHandle = int;
+using SocketHandle = std::intptr_t;
 constexpr SocketHandle kNoSocket = -1;
 
 // An IPv4 TCP stream socket, or kNoSocket.
@@ -27,10 +28,11 @@ enum class HostLookupResult { Found, TryAgain, Failed };
 HostLookupResult OsLookupHost(const char* host, uint32_t* addressNet);
 
 // A wake-up signal another thread can give to a thread waiting in OsWait.
-// Signals given while nobody waits are kept until the next wait.
+// Signals given while nobody waits are kept until the next wait. The two ends
+// are a pipe on POSIX and a connected loopback socket pair on Winsock.
 struct OsWake {
-    int readFd = -1;
-    int writeFd = -1;
+    std::intptr_t readFd = -1;
+    std::intptr_t writeFd = -1;
 };
 bool OsWakeOpen(OsWake& w);
 void OsWakeSignal(OsWake& w);

@@ -159,7 +159,7 @@ void CORVEXDlg::OnExportCsv() {
     char path[1024] = {};
     if (!Win().SaveFileDialog(dialog, path, static_cast<int>(sizeof path) - 1)) return;
 
-    std::FILE* f = std::fopen(path, "w");
+    std::FILE* f = OpenNativeFile(path, "w");
     if (!f) {
         Message("Не получилось создать файл .csv");
         return;

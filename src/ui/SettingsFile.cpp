@@ -102,7 +102,7 @@ void ReadSettingsFile(std::FILE* f, SettingsRecord& s) {
 // password in plain text, so on POSIX only its owner may read it.
 std::FILE* CreateSettingsFile(const char* path) {
 #ifdef _WIN32
-    return std::fopen(path, "w");
+    return OpenNativeFile(path, "w");
 #else
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return nullptr;
@@ -137,7 +137,7 @@ void ReadDate(int id, char (&out)[20]) {
 
 void LoadSettings() {
     char path[1024];
-    std::FILE* f = SettingsPath(path) ? std::fopen(path, "r") : nullptr;
+    std::FILE* f = SettingsPath(path) ? OpenNativeFile(path, "r") : nullptr;
     SettingsRecord loaded;
     {
         std::lock_guard<std::mutex> lock(g_settingsLock);

@@ -115,13 +115,13 @@ public:
                ("orvex-audio-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
-        ::setenv("ORVEX_DIR", path.c_str(), 1);
+        SetEnvironmentValue("ORVEX_DIR", path.string().c_str());
         ResetWorkDir();
     }
     ~TempWorkDir() {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
-        ::unsetenv("ORVEX_DIR");
+        SetEnvironmentValue("ORVEX_DIR", nullptr);
         ResetWorkDir();
     }
     TempWorkDir(const TempWorkDir&) = delete;

@@ -353,8 +353,8 @@ TEST_F(RecordingTest, ExportMovesTheFileWithoutMessages) {
     const fs::path target = dir.path / "export.wav";
     const fs::path temp = dir.path / "Orvex1.wav";
     std::ofstream(temp) << "audio";
-    CopyText(g_szExportName, target.c_str());
-    DeliverRecordingFile(temp.c_str());
+    CopyText(g_szExportName, target.string().c_str());
+    DeliverRecordingFile(temp.string().c_str());
     DeliverRecordingFile(nullptr);
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(ReadFile(target).size(), 5u);
@@ -363,7 +363,7 @@ TEST_F(RecordingTest, ExportMovesTheFileWithoutMessages) {
 }
 
 TEST_F(RecordingTest, TempFileThatCannotBeCreatedKeepsTheDownload) {
-    ::setenv("ORVEX_DIR", (dir.path / "missing").c_str(), 1);
+    SetEnvironmentValue("ORVEX_DIR", (dir.path / "missing").string().c_str());
     ResetWorkDir();
     RequestRecording(0);
     Feed(RandomBytes(400, 6), {});

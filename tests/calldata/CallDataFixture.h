@@ -148,7 +148,7 @@ protected:
         dir = std::filesystem::temp_directory_path() /
               ("orvex-calldata-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
         std::filesystem::remove_all(dir);
-        ::setenv("ORVEX_DIR", dir.c_str(), 1);
+        SetEnvironmentValue("ORVEX_DIR", dir.string().c_str());
         ResetWorkDir();
         ASSERT_TRUE(CreateWorkDir());
 
@@ -182,7 +182,7 @@ protected:
         ResetCallStore();
         g_nListenPos = -1;
         std::filesystem::remove_all(dir);
-        ::unsetenv("ORVEX_DIR");
+        SetEnvironmentValue("ORVEX_DIR", nullptr);
         ResetWorkDir();
     }
 

@@ -1,15 +1,8 @@
 #include "CliHarness.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -19,11 +12,11 @@
 #include "platform/Platform.h"
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
+#include "support/ChildProcess.h"
+#include "support/TestNet.h"
 #include "ui/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/Settings.h"
-
-extern char** environ;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,63 +34,25 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& userDi
     const std::string outPath = dir + "/out";
     const std::string errPath = dir + "/err";
 
-    std::vector<std::string> all = {ORVEX_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    ChildProcess::Options options;
+    options.args = {ORVEX_CLI_PATH};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.stdoutPath = outPath;
+    options.stderrPath = errPath;
+    options.stdinFromNull = true;
     // The test's own environment, with the work directory of the "user".
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ORVEX_DIR=", 10) != 0 && std::strncmp(*e, "ORVEX_PORT=", 11) != 0) env.push_back(*e);
-    }
-    env.push_back("ORVEX_DIR=" + userDir);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return result;
-
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    options.env = {"ORVEX_PORT", "ORVEX_DIR=" + userDir};
+    ChildProcess cli;
+    if (!cli.Start(options)) return result;
+    result.status = cli.Wait(timeoutSeconds * 1000);
     result.out = ReadTextFile(outPath);
     result.err = ReadTextFile(errPath);
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
-    rmdir(dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return result;
 }
 
-uint16_t ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+uint16_t ClosedPort() { return TestUnusedPort(); }
 
 std::string U(const std::string& cp1251) { return Cp1251ToUtf8(cp1251); }
 
@@ -110,13 +65,13 @@ WindowLogic::~WindowLogic() {
     }
     InstallWindow(nullptr);
     g_szAddressOverride = nullptr;
-    ::unsetenv("ORVEX_DIR");
+    SetEnvironmentValue("ORVEX_DIR", nullptr);
     ResetWorkDir();
 }
 
 bool WindowLogic::Start(const std::string& address, uint16_t port, const std::string& workDir) {
-    ::setenv("ORVEX_PORT", std::to_string(port).c_str(), 1);
-    ::setenv("ORVEX_DIR", workDir.c_str(), 1);
+    SetEnvironmentValue("ORVEX_PORT", std::to_string(port).c_str());
+    SetEnvironmentValue("ORVEX_DIR", workDir.c_str());
     ResetWorkDir();
     win = std::make_unique<CHeadlessWindow>();
     for (const ControlSpec& c : kControlTable) {

@@ -105,7 +105,7 @@ protected:
     void SetUp() override {
         dir = MakeTempDir();
         ASSERT_FALSE(dir.empty());
-        ::setenv("ORVEX_DIR", dir.c_str(), 1);
+        SetEnvironmentValue("ORVEX_DIR", dir.c_str());
         ResetWorkDir();
         audio = std::make_unique<CHeadlessAudio>(std::vector<std::string>{"Headless output"},
                                                  CHeadlessAudio::Playback::Immediate);
@@ -154,8 +154,8 @@ protected:
         ResetCallStore();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
-        ::unsetenv("ORVEX_DIR");
-        ::unsetenv("ORVEX_PORT");
+        SetEnvironmentValue("ORVEX_DIR", nullptr);
+        SetEnvironmentValue("ORVEX_PORT", nullptr);
         ResetWorkDir();
     }
 
@@ -175,7 +175,7 @@ protected:
     }
 
     void StartClient() {
-        ::setenv("ORVEX_PORT", std::to_string(recorder.Port()).c_str(), 1);
+        SetEnvironmentValue("ORVEX_PORT", std::to_string(recorder.Port()).c_str());
         dlg.OnInitDialog();
         started = true;
         ASSERT_TRUE(Pump([] { return HasRules(); })) << "no login answer";

@@ -1,16 +1,5 @@
 #include "RecorderHarness.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Platform.h"
 #include "protocol/Messages.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,7 +27,7 @@ std::string MakeTempDir() {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvex-e2e-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
-    if (!mkdtemp(buf.data())) return {};
+    if (!MakeUniqueDirectory(buf.data())) return {};
     return buf.data();
 }
 
@@ -58,7 +46,7 @@ std::string ReadTextFile(const std::string& path) {
 RecorderProcess::~RecorderProcess() {
     // Every test ends with a clean exit: a crash or a sanitizer report of the
     // recorder fails the test that caused it.
-    if (m_pid > 0) {
+    if (m_child.Running()) {
         const int status = Stop();
         if (status != 0)
             ADD_FAILURE() << "orvex-recorder exited with " << status << ":\n" << ReadTextFile(m_dir + "/recorder.err");
@@ -72,38 +60,14 @@ RecorderProcess::~RecorderProcess() {
 bool RecorderProcess::Start(const std::vector<std::string>& args) {
     std::vector<std::string> all = {ORVEX_RECORDER_PATH, "--port", "0", "--log", LogPath()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string errPath = m_dir + "/recorder.err";
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        m_pid = -1;
-        close(out[0]);
-        return false;
-    }
+    ChildProcess::Options options;
+    options.args = all;
+    options.stderrPath = m_dir + "/recorder.err";
+    options.appendStderr = true;
+    if (!m_child.Start(options)) return false;
     // "listening on 127.0.0.1:PORT"
     std::string line;
-    const int64_t deadline = NowMs() + 20000;
-    while (line.find('\n') == std::string::npos && NowMs() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c[256];
-        const ssize_t n = read(out[0], c, sizeof c);
-        if (n <= 0) break;
-        line.append(c, static_cast<size_t>(n));
-    }
-    close(out[0]);
+    m_child.ReadLine(line, 20000);
     const size_t colon = line.rfind(':');
     if (line.compare(0, 13, "listening on ") != 0 || colon == std::string::npos) {
         Kill();
@@ -113,22 +77,9 @@ bool RecorderProcess::Start(const std::vector<std::string>& args) {
     return m_port != 0;
 }
 
-int RecorderProcess::Stop() {
-    if (m_pid <= 0) return -1;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RecorderProcess::Stop() { return m_child.Stop(); }
 
-void RecorderProcess::Kill() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
-}
+void RecorderProcess::Kill() { m_child.Kill(); }
 
 bool RecorderProcess::WaitForLog(const std::string& text, int timeoutMs) const {
     const int64_t deadline = NowMs() + timeoutMs;
@@ -141,32 +92,31 @@ bool RecorderProcess::WaitForLog(const std::string& text, int timeoutMs) const {
 
 bool RawClient::Connect(uint16_t port) {
     Close();
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    // The client's own socket calls, so the harness runs wherever the client does.
+    m_fd = OsTcpSocket();
+    if (m_fd == kNoSocket) return false;
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    uint32_t addressNet;
+    std::memcpy(&addressNet, loopback, 4);
+    if (!OsConnect(m_fd, addressNet, port)) {
         Close();
         return false;
     }
-    const int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    OsSetNoDelay(m_fd);
     m_closed = false;
     m_buffer.clear();
     return true;
 }
 
 void RawClient::Close() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
+    OsClose(m_fd);
+    m_fd = kNoSocket;
 }
 
 bool RawClient::SendRaw(const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (size) {
-        const ssize_t n = send(m_fd, p, size, MSG_NOSIGNAL);
+        const int n = OsSend(m_fd, p, static_cast<int>(size < 65536 ? size : 65536));
         if (n <= 0) return false;
         p += n;
         size -= static_cast<size_t>(n);
@@ -191,13 +141,14 @@ bool RawClient::Read(Bytes& message, int timeoutMs) {
                 return true;
             }
         }
-        if (m_fd < 0 || m_closed) return false;
+        if (m_fd == kNoSocket || m_closed) return false;
         const int64_t left = deadline - NowMs();
         if (left <= 0) return false;
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        OsWake noWake;
+        if (!(OsWait(m_fd, noWake, static_cast<int>(left)) & (kWaitReadable | kWaitError))) continue;
         uint8_t chunk[65536];
-        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        const int n = OsRecv(m_fd, chunk, sizeof chunk);
+        if (n == kRecvNothing) continue;
         if (n <= 0) {
             m_closed = true;
             continue;

@@ -2,12 +2,13 @@
 // client that speaks to it over loopback.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "support/ChildProcess.h"
+#include "transport/Socket.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -27,8 +28,8 @@ public:
     // Starts the recorder on a free port, logging to LogPath(), with the extra
     // arguments; waits for it to say where it listens.
     bool Start(const std::vector<std::string>& args);
-    // Asks it to stop (SIGTERM) and returns its exit status, -1 when it did
-    // not exit normally. The destructor does the same and fails the test
+    // Asks it to stop (see ChildProcess::Stop) and returns its exit status,
+    // -1 when it did not exit normally. The destructor does the same and fails the test
     // unless the status is 0.
     int Stop();
     // Kills it at once (a crash).
@@ -42,7 +43,7 @@ public:
     bool WaitForLog(const std::string& text, int timeoutMs) const;
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_child;
     uint16_t m_port = 0;
     std::string m_dir;
 };
@@ -71,7 +72,7 @@ public:
     bool Closed() const { return m_closed; }
 
 private:
-    int m_fd = -1;
+    SocketHandle m_fd = kNoSocket;
     bool m_closed = false;
     Bytes m_buffer;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 
 // Power of one frequency in a block of samples (Goertzel).
 double TonePower(const std::vector<int>& x, double hz) {
-    const double w = 2.0 * M_PI * hz / kFramesPerSecond;
+    const double w = 2.0 * std::numbers::pi * hz / kFramesPerSecond;
     const double c = 2.0 * std::cos(w);
     double s1 = 0, s2 = 0;
     for (int v : x) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 #include <string_view>
@@ -11,8 +15,16 @@ namespace {
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
-// The C library's converter serves as an independent reference for the table.
+// The system's converter serves as an independent reference for the table.
 std::string IconvToUtf8(unsigned char byte) {
+#ifdef _WIN32
+    const char in[1] = {static_cast<char>(byte)};
+    wchar_t wide[2] = {};
+    if (::MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, in, 1, wide, 2) != 1) return "<invalid>";
+    char out[8] = {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, 1, out, sizeof out, nullptr, nullptr);
+    return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
+#else
     iconv_t cd = iconv_open("UTF-8", "CP1251");
     if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv>";
     char in[1] = {static_cast<char>(byte)};
@@ -24,6 +36,7 @@ std::string IconvToUtf8(unsigned char byte) {
     iconv_close(cd);
     if (r == static_cast<size_t>(-1)) return "<invalid>";
     return std::string(out, sizeof out - outLeft);
+#endif
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("orvex-platform-" + std::to_string(::getpid()));
         fs::remove_all(dir);
-        ::setenv("ORVEX_DIR", dir.c_str(), 1);
+        SetEnvironmentValue("ORVEX_DIR", dir.string().c_str());
         ResetWorkDir();
     }
     void TearDown() override {
         fs::remove_all(dir);
-        ::unsetenv("ORVEX_DIR");
+        SetEnvironmentValue("ORVEX_DIR", nullptr);
         ResetWorkDir();
     }
     void Touch(const fs::path& p, const std::string& content = "x") { std::ofstream(p) << content; }
@@ -41,11 +41,11 @@ TEST_F(WorkDirTest, MoveNeverReplacesButCopyDoes) {
     ASSERT_TRUE(CreateWorkDir());
     Touch(dir / "a", "A");
     Touch(dir / "b", "B");
-    EXPECT_FALSE(MoveFileNoReplace((dir / "a").c_str(), (dir / "b").c_str()));
+    EXPECT_FALSE(MoveFileNoReplace((dir / "a").string().c_str(), (dir / "b").string().c_str()));
     EXPECT_TRUE(fs::exists(dir / "a"));
-    EXPECT_TRUE(MoveFileNoReplace((dir / "a").c_str(), (dir / "c").c_str()));
+    EXPECT_TRUE(MoveFileNoReplace((dir / "a").string().c_str(), (dir / "c").string().c_str()));
     EXPECT_FALSE(fs::exists(dir / "a"));
-    EXPECT_TRUE(CopyFileReplace((dir / "c").c_str(), (dir / "b").c_str()));
+    EXPECT_TRUE(CopyFileReplace((dir / "c").string().c_str(), (dir / "b").string().c_str()));
     std::ifstream in(dir / "b");
     std::string s;
     in >> s;
@@ -59,7 +59,7 @@ TEST_F(WorkDirTest, MoveAcrossFileSystemsLeavesNoPartialFile) {
     if (!fs::is_directory(shm, ec) || fs::status(shm).type() != fs::file_type::directory) GTEST_SKIP() << "no /dev/shm";
     fs::path src = shm / ("orvex-move-" + std::to_string(::getpid()));
     Touch(src, "payload");
-    EXPECT_TRUE(MoveFileNoReplace(src.c_str(), (dir / "moved").c_str()));
+    EXPECT_TRUE(MoveFileNoReplace(src.string().c_str(), (dir / "moved").string().c_str()));
     EXPECT_FALSE(fs::exists(src));
     std::ifstream in(dir / "moved");
     std::string s;
@@ -67,7 +67,7 @@ TEST_F(WorkDirTest, MoveAcrossFileSystemsLeavesNoPartialFile) {
     EXPECT_EQ(s, "payload");
     // An existing target is kept and the source stays where it was.
     Touch(src, "other");
-    EXPECT_FALSE(MoveFileNoReplace(src.c_str(), (dir / "moved").c_str()));
+    EXPECT_FALSE(MoveFileNoReplace(src.string().c_str(), (dir / "moved").string().c_str()));
     EXPECT_TRUE(fs::exists(src));
     fs::remove(src, ec);
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
@@ -77,20 +77,20 @@ TEST_F(WorkDirTest, EnumeratesOnlyMatchingNames) {
     ASSERT_TRUE(CreateWorkDir());
     for (const char* n : {"Orvex1.wav", "Orvex.wav", "Orvex22.wav.bak", "orvex3.wav", "Orvex.cfg"}) Touch(dir / n);
     std::set<std::string> found;
-    ForEachFileMatching(dir.c_str(), "Orvex*.wav",
+    ForEachFileMatching(dir.string().c_str(), "Orvex*.wav",
                         [](const char* name, void* ctx) { static_cast<std::set<std::string>*>(ctx)->insert(name); },
                         &found);
     EXPECT_EQ(found, (std::set<std::string>{"Orvex1.wav", "Orvex.wav"}));
 }
 
 TEST(PlatformTest, PortFromEnvironment) {
-    ::setenv("ORVEX_PORT", "23456", 1);
+    SetEnvironmentValue("ORVEX_PORT", "23456");
     EXPECT_EQ(RecorderPort(), 23456);
     for (const char* bad : {"0", "70000", "12a", ""}) {
-        ::setenv("ORVEX_PORT", bad, 1);
+        SetEnvironmentValue("ORVEX_PORT", bad);
         EXPECT_EQ(RecorderPort(), 12345) << bad;
     }
-    ::unsetenv("ORVEX_PORT");
+    SetEnvironmentValue("ORVEX_PORT", nullptr);
     EXPECT_EQ(RecorderPort(), 12345);
 }
 

@@ -93,7 +93,7 @@ void SetAddress(const char* address) {
 class ProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("ORVEX_PORT", std::to_string(server.Port()).c_str(), 1);
+        SetEnvironmentValue("ORVEX_PORT", std::to_string(server.Port()).c_str());
         SetAddress("127.0.0.1");
         InstallWindow(&window);
         InstallAudio(&audio);
@@ -116,7 +116,7 @@ protected:
         SetRecorderHandlers(nullptr);
         InstallWindow(nullptr);
         InstallAudio(nullptr);
-        ::unsetenv("ORVEX_PORT");
+        SetEnvironmentValue("ORVEX_PORT", nullptr);
     }
 
     // One tick while down starts the worker; returns the login frame the new connection began with.

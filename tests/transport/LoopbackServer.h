@@ -3,18 +3,16 @@
 // instead of hanging it.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/TestNet.h"
+#include "transport/Socket.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -47,22 +45,17 @@ inline Bytes Frame(const Bytes& message) {
     return Cat({Bytes{static_cast<uint8_t>(message.size()), static_cast<uint8_t>(message.size() >> 8)}, message});
 }
 
-inline uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
+// 127.0.0.1 in network byte order.
+inline uint32_t LoopbackAddress() {
+    const uint8_t bytes[4] = {127, 0, 0, 1};
+    uint32_t a;
+    std::memcpy(&a, bytes, 4);
+    return a;
+}
 
 class LoopbackServer {
 public:
-    LoopbackServer() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = 0;
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(m_listen, 16);
-        socklen_t len = sizeof sa;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
-    }
+    LoopbackServer() { m_listen = TestListenLoopback(&m_port, 16); }
     ~LoopbackServer() {
         Drop();
         CloseListener();
@@ -75,25 +68,23 @@ public:
     // Accepts the next connection in place of the current one.
     bool Accept(int timeoutMs = kTestTimeoutMs) {
         Drop();
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1) return false;
-        m_conn = ::accept(m_listen, nullptr, nullptr);
-        return m_conn >= 0;
+        m_conn = TestAccept(m_listen, timeoutMs);
+        return m_conn != kNoSocket;
     }
     // Closes the current connection (the client sees the peer close).
     void Drop() {
-        if (m_conn >= 0) ::close(m_conn);
-        m_conn = -1;
+        OsClose(m_conn);
+        m_conn = kNoSocket;
     }
     void CloseListener() {
-        if (m_listen >= 0) ::close(m_listen);
-        m_listen = -1;
+        OsClose(m_listen);
+        m_listen = kNoSocket;
     }
 
     bool Send(const Bytes& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = ::send(m_conn, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            int n = OsSend(m_conn, bytes.data() + done, static_cast<int>(bytes.size() - done));
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
@@ -109,9 +100,9 @@ public:
         while (done < n) {
             int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            pollfd p{m_conn, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) != 1) break;
-            ssize_t r = ::recv(m_conn, out.data() + done, n - done, 0);
+            if (left <= 0 || !Readable(left)) break;
+            int r = OsRecv(m_conn, out.data() + done, static_cast<int>(n - done));
+            if (r == kRecvNothing) continue;
             if (r <= 0) break;
             done += static_cast<size_t>(r);
         }
@@ -125,15 +116,20 @@ public:
         for (;;) {
             int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            pollfd p{m_conn, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) != 1) return false;
+            if (left <= 0 || !Readable(left)) return false;
             uint8_t sink[4096];
-            if (::recv(m_conn, sink, sizeof sink, 0) <= 0) return true;
+            const int r = OsRecv(m_conn, sink, sizeof sink);
+            if (r != kRecvNothing && r <= 0) return true;
         }
     }
 
 private:
-    int m_listen = -1;
-    int m_conn = -1;
+    bool Readable(int timeoutMs) {
+        OsWake none;
+        return (OsWait(m_conn, none, timeoutMs) & (kWaitReadable | kWaitError)) != 0;
+    }
+
+    SocketHandle m_listen = kNoSocket;
+    SocketHandle m_conn = kNoSocket;
     uint16_t m_port = 0;
 };

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestNet.h"
 #include "transport/LoopbackServer.h"
 #include "transport/TCPTransport.h"
 
@@ -200,7 +198,7 @@ TEST_F(TransportTest, ErrorTextsLeaveTheStateTheCallerExpects) {
     EXPECT_EQ(server.Read(3), (Bytes{1, 0, 9}));
 
     // A write that fails marks the connection down; the receive thread closes it.
-    ::shutdown(p->SocketForTest(), SHUT_WR);
+    TestShutdownWrite(p->SocketForTest());
     EXPECT_STREQ(p->Send("\x01", 1), "error send");
     EXPECT_FALSE(p->m_bConnected);
     ASSERT_TRUE(events.Wait([&] { return events.disconnected == 1; }));
@@ -311,34 +309,25 @@ TEST_F(TransportTest, SystemLookupTakesDottedAddressesAndRefusesAllOnes) {
     ASSERT_TRUE(events.Wait([&] { return events.connected == 1; }));
 }
 
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
 // A send may fail right after the connect, before the receive thread has taken
 // the connection up; that socket must still be closed, and the next connect
 // must not lose it.
 TEST_F(TransportTest, SocketsOfFailedSendsAreAlwaysClosed) {
     CProbe* p = Make();
-    const int before = OpenDescriptors();
+    const int before = TestOpenHandles();
     for (int i = 0; i < 20; ++i) {
         const char* r = nullptr;
         ASSERT_TRUE(WaitUntil([&] {
             r = p->ConnectByAddress(LoopbackAddress(), server.Port(), true, 0);
             return r == nullptr;
         })) << r;
-        ::shutdown(p->SocketForTest(), SHUT_WR);
+        TestShutdownWrite(p->SocketForTest());
         EXPECT_STREQ(p->Send("\x01", 1), "error send");
         ASSERT_TRUE(server.Accept());
         ASSERT_TRUE(WaitUntil([&] { return p->SocketForTest() == kNoSocket; }));
     }
     server.Drop();
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(TestOpenHandles(), before);
     EXPECT_TRUE(events.Wait([&] { return events.connected == events.disconnected; }))
         << "every reported connection is reported closed";
 }

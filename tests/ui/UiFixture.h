@@ -67,9 +67,9 @@ class UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/orvex-ui-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        ASSERT_TRUE(MakeUniqueDirectory(tmpl));
         dir = tmpl;
-        ::setenv("ORVEX_DIR", dir.c_str(), 1);
+        SetEnvironmentValue("ORVEX_DIR", dir.string().c_str());
         ResetWorkDir();
 
         audio.names = {"Speakers", "Headset", "HDMI"};
@@ -102,7 +102,7 @@ protected:
         g_nCallCount.store(0);
         std::error_code ec;
         fs::remove_all(dir, ec);
-        ::unsetenv("ORVEX_DIR");
+        SetEnvironmentValue("ORVEX_DIR", nullptr);
         ResetWorkDir();
     }
 

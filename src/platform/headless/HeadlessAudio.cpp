@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/Platform.h"
+
 namespace {
 
 void PutLE16(uint8_t* p, uint32_t v) {
@@ -136,7 +138,7 @@ bool CHeadlessAudio::CompleteBuffer() {
 bool CHeadlessAudio::CaptureToWav(const char* path) {
     std::lock_guard<std::mutex> l(m_lock);
     if (m_wav) std::fclose(m_wav);
-    m_wav = std::fopen(path, "wb");
+    m_wav = OpenNativeFile(path, "wb");
     m_wavDataBytes = 0;
     m_wavHeaderWritten = false;
     return m_wav != nullptr;
