@@ -12,11 +12,11 @@
 #include "platform/Platform.h"
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
+#include "shared/ControlIds.h"
+#include "shared/Settings.h"
 #include "support/ChildProcess.h"
 #include "support/TestNet.h"
-#include "ui/ControlIds.h"
 #include "ui/ControlTable.h"
-#include "ui/Settings.h"
 
 using Clock = std::chrono::steady_clock;
 
