@@ -11,6 +11,16 @@
 #include "Server.h"
 #include "platform/Platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/WinText.h"
+#endif
+
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -28,7 +38,28 @@ bool ReadFile(const std::string& path, std::string& text) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The arguments in Windows-1251, the recorder's text code page, whatever the
+// system's ANSI code page is (argv would lose a Cyrillic password there).
+void Cp1251Arguments(int& argc, char**& argv) {
+    int n = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (!wide) return;
+    static std::vector<std::string> args;
+    static std::vector<char*> pointers;
+    for (int i = 0; i < n; ++i) args.push_back(WideToCp1251(wide[i]));
+    ::LocalFree(wide);
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    argc = n;
+    argv = pointers.data();
+}
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    Cp1251Arguments(argc, argv);
+#endif
     RecorderOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {

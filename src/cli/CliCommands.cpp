@@ -372,7 +372,7 @@ int RunListen(CliSession& s, const std::string& out) {
         PrintErrorLine("orvex-cli: nothing was heard on line " + std::string(position));
         return kExitNotDone;
     }
-    if (!MoveFileNoReplace(temp.c_str(), out.c_str())) {
+    if (!s.AudioOutput()->EndCapture() || !MoveFileNoReplace(temp.c_str(), out.c_str())) {
         PrintErrorLine("orvex-cli: cannot write " + out + (FileExists(out.c_str()) ? ": it exists" : ""));
         return kExitFile;
     }

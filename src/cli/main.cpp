@@ -17,6 +17,7 @@ void OnTermination() { g_bCliInterrupted.store(true); }
 
 int main(int argc, char** argv) {
     UseUtf8Console();
+    UseUtf8Arguments(argc, argv);
 
     CliOptions options;
     std::string error;

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #include <io.h>
 #else
 #include <cerrno>
@@ -258,6 +260,23 @@ void InstallTerminationHandler(void (*fn)()) {
 bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
+
+void UseUtf8Arguments(int& argc, char**& argv) {
+    int n = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (!wide) return;
+    // Kept for the life of the process, as argv is.
+    static std::vector<std::string> args;
+    static std::vector<char*> pointers;
+    args.clear();
+    for (int i = 0; i < n; ++i) args.push_back(Utf8(wide[i]));
+    ::LocalFree(wide);
+    pointers.clear();
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    argc = n;
+    argv = pointers.data();
+}
 #else
 namespace {
 
@@ -282,6 +301,8 @@ void InstallTerminationHandler(void (*fn)()) {
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 void UseUtf8Console() {}
+
+void UseUtf8Arguments(int&, char**&) {}
 #endif
 
 bool FileExists(const char* path) {
@@ -296,7 +317,14 @@ bool RemoveFile(const char* path) {
 
 std::FILE* OpenNativeFile(const char* path, const char* mode) {
 #ifdef _WIN32
-    return ::_wfopen(Wide(path).c_str(), Wide(mode).c_str());
+    // Converted on the stack: writing a downloaded recording allocates nothing.
+    wchar_t wpath[4096];
+    wchar_t wmode[16];
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wpath, 4096) <= 0 ||
+        ::MultiByteToWideChar(CP_UTF8, 0, mode, -1, wmode, 16) <= 0) {
+        return nullptr;
+    }
+    return ::_wfopen(wpath, wmode);
 #else
     return std::fopen(path, mode);
 #endif
@@ -348,9 +376,14 @@ bool MoveFileNoReplace(const char* from, const char* to) {
 }
 
 bool CopyFileReplace(const char* from, const char* to) {
+#ifdef _WIN32
+    // The C++ library's copy with overwrite fails on an existing target here.
+    return ::CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) != 0;
+#else
     std::error_code ec;
     std::filesystem::copy_file(NativePath(from), NativePath(to), std::filesystem::copy_options::overwrite_existing, ec);
     return !ec;
+#endif
 }
 
 void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const char* name, void* ctx), void* ctx) {

@@ -44,6 +44,10 @@ bool MakeUniqueDirectory(char* templ);
 void InstallTerminationHandler(void (*fn)());
 // Whether standard error is a terminal (a console on Windows).
 bool StderrIsTerminal();
+// The program's arguments as UTF-8: on Windows taken again from the wide
+// command line (argv there is in the system's ANSI code page, which cannot
+// hold every name or password); elsewhere argv is left as it is.
+void UseUtf8Arguments(int& argc, char**& argv);
 // Console output takes UTF-8 (the Windows console's code page); nothing elsewhere.
 void UseUtf8Console();
 

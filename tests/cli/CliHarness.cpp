@@ -16,6 +16,7 @@
 #include "shared/Settings.h"
 #include "support/ChildProcess.h"
 #include "support/TestNet.h"
+#include "support/TextFiles.h"
 #include "ui/ControlTable.h"
 
 using Clock = std::chrono::steady_clock;
@@ -45,8 +46,8 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& userDi
     ChildProcess cli;
     if (!cli.Start(options)) return result;
     result.status = cli.Wait(timeoutSeconds * 1000);
-    result.out = ReadTextFile(outPath);
-    result.err = ReadTextFile(errPath);
+    result.out = WithLfLineEnds(ReadTextFile(outPath));
+    result.err = WithLfLineEnds(ReadTextFile(errPath));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return result;

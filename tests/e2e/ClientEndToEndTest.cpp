@@ -16,6 +16,7 @@
 
 #include "History.h"
 #include "RecorderHarness.h"
+#include "support/TextFiles.h"
 #include "RecordingStream.h"
 #include "Signal.h"
 #include "Switch.h"
@@ -460,7 +461,7 @@ TEST_F(ClientEndToEnd, BatchExportWritesEachRecordingAndTheCsvTheFilteredCalls) 
 
     win->QueueSavePath(out + "/list.csv");
     dlg.OnButtonClicked(IDC_EXPORT_CSV);
-    EXPECT_EQ(ReadTextFile(out + "/list.csv"),
+    EXPECT_EQ(WithLfLineEnds(ReadTextFile(out + "/list.csv")),
               "Дата;Время;Направление;НомерА;НомерБ;Разговор;Ожидание;Отбой;\n"
               "2019-02-05;14:03:27;inc;555;101-102;35;12;16;\n"
               "2019-02-05;15:00:00;out;201;5550123;2;1;16;\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TextFiles.h"
 #include "transport/Socket.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -38,7 +39,7 @@ public:
     uint16_t Port() const { return m_port; }
     const std::string& Dir() const { return m_dir; }
     std::string LogPath() const { return m_dir + "/recorder.log"; }
-    std::string Log() const { return ReadTextFile(LogPath()); }
+    std::string Log() const { return WithLfLineEnds(ReadTextFile(LogPath())); }
     // Waits until the log holds the text.
     bool WaitForLog(const std::string& text, int timeoutMs) const;
 

@@ -13,10 +13,17 @@ int64_t NowMs() {
         .count();
 }
 
+// UTF-8, or else Windows-1251 (the Parts' texts, which tests hand to the
+// recorder as they are).
 std::wstring Wide(const std::string& s) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
+    UINT page = CP_UTF8;
+    int n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
+    if (n == 0 && !s.empty()) {
+        page = 1251;
+        n = ::MultiByteToWideChar(page, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
+    }
     std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), w.data(), n);
+    ::MultiByteToWideChar(page, 0, s.c_str(), static_cast<int>(s.size()), w.data(), n);
     return w;
 }
 

@@ -18,9 +18,11 @@ TEST_F(UiTest, WithoutSettingsFileTheFirstCaptureWritesACompleteFile) {
 
     CaptureSettings();
     EXPECT_EQ(ReadFile(Path("Orvex.cfg")), "127.0.0.1\n0\n0\n-1\n-\n-\n0\n0\n");
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(Path("Orvex.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds a password: its owner's only";
+#endif
     EXPECT_TRUE(MessageTexts().empty());
 }
 

@@ -27,6 +27,7 @@
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
 #include "shared/Settings.h"
+#include "support/TextFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -134,11 +135,12 @@ protected:
 
     std::string Path(const char* name) const { return (dir / name).string(); }
 
+    // The file's text, line ends in LF form (see WithLfLineEnds).
     static std::string ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        return ss.str();
+        return WithLfLineEnds(ss.str());
     }
     static void WriteFile(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;

@@ -126,6 +126,14 @@ bool CHeadlessAudio::CompleteBuffer() {
     return true;
 }
 
+bool CHeadlessAudio::EndCapture() {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_wav) return false;
+    const bool ok = std::fclose(m_wav) == 0;
+    m_wav = nullptr;
+    return ok;
+}
+
 bool CHeadlessAudio::CaptureToWav(const char* path) {
     std::lock_guard<std::mutex> l(m_lock);
     if (m_wav) std::fclose(m_wav);

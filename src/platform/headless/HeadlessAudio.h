@@ -58,6 +58,9 @@ public:
     // path (in the format of the open device); the file's sizes are brought up
     // to date after each buffer. False when the file cannot be created.
     bool CaptureToWav(const char* path);
+    // Closes the capture file (an open file cannot be moved on Windows);
+    // false when it could not be completed.
+    bool EndCapture();
     void FailNextOpen(bool fail = true);
     void FailPrepare(bool fail = true);
     void FailWrite(bool fail = true);

@@ -96,7 +96,8 @@ void OsClose(SocketHandle s) {
 }
 
 HostLookupResult OsLookupHost(const char* host, uint32_t* addressNet) {
-    if (!StartWinsock()) return HostLookupResult::Failed;
+    // Winsock resolves an empty name to this machine; a host must be named.
+    if (!host || !*host || !StartWinsock()) return HostLookupResult::Failed;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

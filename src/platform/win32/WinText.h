@@ -1,0 +1,10 @@
+// Text at the Win32 edge: the Parts' Windows-1251 and the 8-bit paths
+// (UTF-8) to and from the wide strings of the W functions.
+#pragma once
+
+#include <string>
+
+std::wstring Cp1251ToWide(const char* text);
+std::string WideToCp1251(const wchar_t* text);
+std::wstring Utf8ToWide(const char* text);
+std::string WideToUtf8(const wchar_t* text);
