@@ -15,6 +15,8 @@
 #include "calldata/LineTable.h"
 #include "calldata/Rules.h"
 #include "cli/CliConsole.h"
+#include "cli/CliSignals.h"
+#include "cli/Sha256.h"
 #include "platform/Cp1251.h"
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessAudio.h"
@@ -36,6 +38,14 @@ namespace {
 
 constexpr const char* kTempFileFailure = "Не удалось создать (перезаписать файл)";
 constexpr const char* kExportCompleted = "Экспорт завершен";
+// What the window says that is no news to a program printing every row and
+// its own counts: the export questions, the 1000-row notice and the end of
+// an export.
+constexpr const char* kNotForTheRun[] = {
+    "Экспортировать ",
+    "Отображено только первые 1000 записей",
+    kExportCompleted,
+};
 constexpr int kLineEntryBytes = 88;
 
 // What the wrapped handlers and the message-box hook have seen.
@@ -52,10 +62,13 @@ struct Observed {
     std::atomic<uint64_t> liveChunks{0};
     std::atomic<bool> fileError{false};
     std::atomic<bool> exportCompleted{false};
+    std::atomic<uint64_t> connectFailures{0};
+    std::atomic<bool> digestExports{false};
 
     std::mutex lock;  // guards the members below
     std::vector<std::string> messages;
     std::string completionText;
+    std::string connectFailure;
     std::vector<ExportFileResult> exportResults;
     std::vector<std::vector<std::string>> liveRows;
     uint64_t liveGeneration = 0;
@@ -126,17 +139,36 @@ void SeenRecordPiece(const uint8_t* data, int length) {
 // its export name (never over an existing one) and requests the next
 // recording; what became of the file is read here, around that.
 void SeenFinish() {
-    const bool exporting = g_nExportPos.load() >= 0;
+    const int pos = g_nExportPos.load();
+    const bool exporting = pos >= 0;
     char target[kExportNameSize] = {};
     bool existed = false;
+    ExportFileResult r;
     if (exporting) {
         ReadExportName(target, sizeof target);
         existed = FileExists(target);
+        ReadCallRecord(pos, r.call);
     }
+    // The recording of an existing file is compared with it before the move
+    // that does not take it; the file it was written to is the newest one.
+    std::string existingDigest;
+    if (exporting && existed && g_seen.digestExports.load()) Sha256OfFile(target, existingDigest);
     FinishRecording();
     if (exporting) {
-        ExportFileResult r;
         r.target = target;
+        if (existed && !existingDigest.empty()) {
+            ForEachFileMatching(
+                WorkDir(), "Orvex*.wav",
+                [](const char* name, void* ctx) {
+                    auto* digest = static_cast<std::string*>(ctx);
+                    char path[4096];
+                    std::string d;
+                    if (WorkPath(name, path, static_cast<int>(sizeof path)) && Sha256OfFile(path, d) && d == *digest) {
+                        *digest = "same";
+                    }
+                },
+                &existingDigest);
+        }
         // A file left in the work directory is one the move did not take.
         const bool left = RemoveTemporaryRecordings();
         std::error_code ec;
@@ -144,10 +176,17 @@ void SeenFinish() {
             r.kind = ExportFileResult::NotWritten;
         } else if (existed) {
             r.kind = ExportFileResult::Existing;
+            if (existingDigest == "same") {
+                r.sameAsExisting = true;
+                Sha256OfFile(target, r.sha256);
+                const auto size = fs::file_size(target, ec);
+                r.bytes = ec ? 0 : static_cast<long long>(size);
+            }
         } else if (FileExists(target)) {
             r.kind = ExportFileResult::Written;
             const auto size = fs::file_size(target, ec);
             r.bytes = ec ? 0 : static_cast<long long>(size);
+            if (g_seen.digestExports.load() && !Sha256OfFile(target, r.sha256)) r.kind = ExportFileResult::NotWritten;
         } else {
             r.kind = left ? ExportFileResult::NotWritten : ExportFileResult::NoRecording;
         }
@@ -188,7 +227,18 @@ void OnMessageBox(const std::string& text) {
     }
     if (text.rfind(kTempFileFailure, 0) == 0) g_seen.fileError.store(true);
     if (text.rfind(kExportCompleted, 0) == 0) g_seen.exportCompleted.store(true);
+    for (const char* prefix : kNotForTheRun) {
+        if (text.rfind(prefix, 0) == 0) return;
+    }
     PrintErrorLine(OneLine(text));
+}
+
+void OnConnectFailure(const char* reason) {
+    {
+        std::lock_guard<std::mutex> lock(g_seen.lock);
+        g_seen.connectFailure = reason ? reason : "";
+    }
+    g_seen.connectFailures.fetch_add(1);
 }
 
 // The window as the toolkit layer builds it: every control of the table with
@@ -241,6 +291,7 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
         return kExitFile;
     }
     m_workDir = buf.data();
+    SetTemporaryDirectory(m_workDir);
     setenv("ORVEX_DIR", m_workDir.c_str(), 1);
     ResetWorkDir();
 
@@ -254,6 +305,7 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     g_window = m_window;
     InstallWindow(m_window);
     SetRecorderHandlers(&kSeenHandlers);
+    SetConnectFailureNotice(&OnConnectFailure);
 
     static char s_address[20];
     CopyText(s_address, ToCp1251(address).c_str());
@@ -286,6 +338,7 @@ int CliSession::ConnectAndLogIn() {
     // The built-in account logs in by itself after the connect.
     WaitResult r = WaitFor([] { return g_seen.connects.load() > 0 && g_seen.loginAnswers.load() > 0; }, kActConnect,
                            true, [&] { return "connecting to " + where + " ..."; });
+    if (r == WaitResult::Unreachable) return Fail(r, "could not reach the recorder at " + where + ": " + ConnectFailure());
     if (r != WaitResult::Done) {
         return Fail(r, g_seen.connects.load() == 0 ? "could not reach the recorder at " + where
                                                    : "no login answer from the recorder at " + where);
@@ -324,6 +377,8 @@ CliSession::WaitResult CliSession::WaitFor(const std::function<bool()>& done, un
     auto nextProgress = Clock::now();
     for (;;) {
         if (g_bCliInterrupted.load()) return WaitResult::Interrupted;
+        // A refused connection or an unknown host is the answer: no retry.
+        if (g_seen.connects.load() == 0 && g_seen.connectFailures.load() > 0) return WaitResult::Unreachable;
         if (g_seen.disconnects.load() > 0) return WaitResult::Dropped;
         HandleRefresh();
         if (g_seen.fileError.load()) return WaitResult::FileError;
@@ -362,7 +417,10 @@ int CliSession::Fail(WaitResult result, const std::string& what) {
             return kExitUnreachable;
         case WaitResult::Interrupted:
             PrintErrorLine("orvex-cli: interrupted");
-            return kExitInterrupted;
+            return InterruptStatus() ? InterruptStatus() : kExitInterrupted;
+        case WaitResult::Unreachable:
+            PrintErrorLine("orvex-cli: " + what);
+            return kExitUnreachable;
         case WaitResult::FileError:
             PrintErrorLine("orvex-cli: a recording could not be written in " + m_workDir);
             return kExitFile;
@@ -371,11 +429,14 @@ int CliSession::Fail(WaitResult result, const std::string& what) {
 }
 
 int CliSession::Finish(int code) {
+    EndingByItself();
     ClearProgressLine();
+    if (InterruptStatus()) code = InterruptStatus();
     if (m_dlg) {
         // Closes the audio output, stops the client and deletes the temporary recordings.
         m_dlg->OnDestroy();
-        const auto until = Clock::now() + std::chrono::seconds(3);
+        // An interrupted run does not wait for a connect attempt that hangs.
+        const auto until = Clock::now() + std::chrono::seconds(InterruptStatus() ? 0 : 3);
         while ((g_pClient.load() != nullptr || g_bConnectPending.load()) && Clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -388,6 +449,13 @@ int CliSession::Finish(int code) {
 }
 
 int CliSession::Finishes() { return g_seen.finishes.load(); }
+
+std::string CliSession::ConnectFailure() {
+    std::lock_guard<std::mutex> lock(g_seen.lock);
+    return g_seen.connectFailure;
+}
+
+void CliSession::SetDigestExports(bool on) { g_seen.digestExports.store(on); }
 
 std::vector<ExportFileResult> CliSession::TakeExportResults() {
     std::lock_guard<std::mutex> lock(g_seen.lock);

@@ -10,6 +10,7 @@
 
 #include "audio/Recording.h"
 #include "calldata/CallStore.h"
+#include "platform/FileNames.h"
 #include "platform/Platform.h"
 #include "ui/ControlIds.h"
 #include "ui/MainDlg.h"
@@ -55,6 +56,7 @@ void ReadExportName(char* out, int size) {
 }
 
 void FormatExportName(char* out, int size, const char* prefix, const CallRecord& r, int step) {
+    if (!out || size <= 0) return;
     char caller[sizeof r.caller];
     char callee[sizeof r.callee];
     CopyText(caller, r.caller);
@@ -63,10 +65,32 @@ void FormatExportName(char* out, int size, const char* prefix, const CallRecord&
     char time[sizeof r.time];
     WithUnderscores(date, r.date, 4, 7);
     WithUnderscores(time, r.time, 2, 5);
+    // The recorder's texts become name pieces in the file system's encoding,
+    // with nothing in them that could lead out of the chosen folder.
+    char first[3 * sizeof r.caller], second[3 * sizeof r.callee], day[3 * sizeof r.date], clock[3 * sizeof r.time];
     const bool outgoing = r.direction != 0;
     // The callee comes first for an incoming call.
-    std::snprintf(out, static_cast<size_t>(size), "%s_%s-%s-%s-%s-%s-%d.wav", prefix, DirectionWord(r),
-                  outgoing ? caller : callee, outgoing ? callee : caller, date, time, step);
+    FileNamePiece(outgoing ? caller : callee, first, sizeof first);
+    FileNamePiece(outgoing ? callee : caller, second, sizeof second);
+    FileNamePiece(date, day, sizeof day);
+    FileNamePiece(time, clock, sizeof clock);
+
+    char tail[sizeof day + sizeof clock + 32];
+    const int tailLen = std::snprintf(tail, sizeof tail, "-%s-%s-%d.wav", day, clock, step);
+    int len = std::snprintf(out, static_cast<size_t>(size), "%s_%s-%s-%s", prefix, DirectionWord(r), first, second);
+    if (len < 0) len = 0;
+    if (len > size - 1) len = size - 1;
+    // An over-long name loses the end of its numbers, never a half
+    // character, and keeps its date, time and step, which tell it apart.
+    const int start = static_cast<int>(LastPathComponent(prefix) - prefix);
+    int keep = kMaxFileNameBytes - tailLen;
+    if (start + keep > size - 1 - tailLen) keep = size - 1 - tailLen - start;
+    if (start <= len) {
+        len = start + Utf8CutLength(out + start, len - start, keep);
+    }
+    if (len < 0) len = 0;
+    out[len] = 0;
+    CopyText(out + len, size - len, tail);
 }
 
 void CORVEXDlg::OnExportWav() {
