@@ -170,19 +170,14 @@ int CountExportable(bool fromStart) {
     return n;
 }
 
-// Takes the calls the manifest lists out of the export: they are archived.
-// Returns how many of them the export would have fetched.
-int HideArchived(const Manifest& manifest, bool fromStart) {
-    int hidden = 0;
-    std::lock_guard<std::mutex> lock(g_callStoreLock);
-    const int count = g_nCallCount.load();
-    for (int i = 0; i < count; ++i) {
-        CallRecord& r = CallStore[i];
-        if (!r.visible || r.recordCode == 0 || !manifest.Contains(r)) continue;
-        if (r.talkSeconds != 0 || fromStart) ++hidden;
-        r.visible = 0;
-    }
-    return hidden;
+// The manifest of the export under way, and the calls it passed over.
+const Manifest* g_manifest = nullptr;
+std::atomic<int> g_archivedCalls{0};
+
+bool InManifest(const CallRecord& call) {
+    if (!g_manifest || !g_manifest->Contains(call)) return false;
+    g_archivedCalls.fetch_add(1);
+    return true;
 }
 
 int RunExport(CliSession& s) {
@@ -198,7 +193,10 @@ int RunExport(CliSession& s) {
 
     int code = LoadHistory(s);
     if (code != kExitOk) return code;
-    const int archived = useManifest ? HideArchived(manifest, o.fromStart) : 0;
+    // Read on the receive thread too; lines are added on this thread only,
+    // between the steps (the recording of a step is the one added).
+    g_manifest = useManifest ? &manifest : nullptr;
+    SetExportArchivedTest(&InManifest);
 
     // The Save dialog adds its default extension to a name without one; the
     // window then takes a three-letter extension off again.
@@ -260,9 +258,12 @@ int RunExport(CliSession& s) {
         });
     ClearProgressLine();
     report();
+    if (manifestFailed || r != CliSession::WaitResult::Done) SetExportArchivedTest(nullptr);
     if (manifestFailed) return kExitFile;
     if (r != CliSession::WaitResult::Done) return s.Fail(r, "the export stalled");
 
+    SetExportArchivedTest(nullptr);
+    const int archived = g_archivedCalls.load();
     const int failed = noRecording + notWritten;
     std::string summary = "export: " + std::to_string(written) + " written, " + std::to_string(existing + archived) +
                           " skipped";

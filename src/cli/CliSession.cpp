@@ -1,6 +1,8 @@
 #include "cli/CliSession.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -256,6 +258,23 @@ CHeadlessWindow* MakeWindow() {
 
 std::string ToCp1251(const std::string& utf8) { return Utf8ToCp1251(utf8); }
 
+// Work directories of runs that were killed (their process is gone): what
+// they hold was never finished, and nobody else would ever remove it.
+void RemoveAbandonedWorkDirectories(const std::string& base) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr const char kPrefix[] = ".orvex-cli-";
+        if (name.rfind(kPrefix, 0) != 0) continue;
+        char* rest = nullptr;
+        const long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, &rest, 10);
+        if (pid <= 0 || !rest || *rest != '-') continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
 }  // namespace
 
 std::string ParentDirectory(const std::string& path) {
@@ -283,7 +302,8 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     // The run's own work directory beside its target: the window's settings
     // file and temporary recordings stay out of the user's, and a finished
     // file reaches its target name by a link on the same file system.
-    std::string pattern = workBase + "/.orvex-cli-XXXXXX";
+    RemoveAbandonedWorkDirectories(workBase);
+    std::string pattern = workBase + "/.orvex-cli-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {

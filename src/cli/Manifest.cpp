@@ -151,6 +151,7 @@ bool Manifest::Open(const std::string& path, std::string& error) {
         char* endp = nullptr;
         const long code = std::strtol(fields[static_cast<size_t>(codeColumn)].c_str(), &endp, 10);
         if (!endp || *endp != 0) continue;
+        std::lock_guard<std::mutex> lock(m_lock);
         m_calls.emplace(static_cast<int32_t>(code), fields[static_cast<size_t>(dateColumn)]);
     }
     if (header) {
@@ -172,7 +173,11 @@ bool Manifest::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool Manifest::Contains(const CallRecord& call) const { return m_calls.count({call.recordCode, DateOf(call)}) != 0; }
+bool Manifest::Contains(const CallRecord& call) const {
+    const std::pair<int32_t, std::string> key{call.recordCode, DateOf(call)};
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_calls.count(key) != 0;
+}
 
 bool Manifest::Append(const std::string& fileName, const CallRecord& call, long long size, const std::string& sha256,
                       std::string& error) {
@@ -191,6 +196,7 @@ bool Manifest::Append(const std::string& fileName, const CallRecord& call, long 
         error = SysError("cannot write the manifest", m_path);
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_lock);
     m_calls.emplace(call.recordCode, DateOf(call));
     return true;
 }

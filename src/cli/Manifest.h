@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,12 +29,13 @@ public:
     // syncs it to the disk.
     bool Append(const std::string& fileName, const CallRecord& call, long long size, const std::string& sha256,
                 std::string& error);
-    size_t Size() const { return m_calls.size(); }
 
 private:
     std::string m_path;
     int m_fd = -1;
-    std::set<std::pair<int32_t, std::string>> m_calls;
+    // The export's steps ask on the receive thread while lines are added.
+    mutable std::mutex m_lock;
+    std::set<std::pair<int32_t, std::string>> m_calls;  // guarded by m_lock
 };
 
 // The header line of a manifest (without the line end).

@@ -28,6 +28,8 @@ namespace {
 // reads the name on the receive thread.
 std::mutex g_exportNameLock;
 
+std::atomic<ExportArchivedTest> g_archivedTest{nullptr};
+
 void Message(const char* text) { Win().ShowMessageBox(text, MsgBoxKind::Ok); }
 
 bool QualifiesForWav(const CallRecord& r, bool playFromStart) {
@@ -49,6 +51,8 @@ void WithUnderscores(char (&out)[N], const char (&field)[N], size_t first, size_
 }
 
 }  // namespace
+
+void SetExportArchivedTest(ExportArchivedTest test) { g_archivedTest.store(test); }
 
 void ReadExportName(char* out, int size) {
     std::lock_guard<std::mutex> lock(g_exportNameLock);
@@ -136,6 +140,7 @@ void ExportStep(bool start) {
     g_nExportPos.store(from);
 
     const bool playFromStart = ReadAudioSettings().playFromStart;
+    const ExportArchivedTest archived = g_archivedTest.load();
     int found = -1;
     CallRecord r{};
     {
@@ -143,6 +148,10 @@ void ExportStep(bool start) {
         const int count = g_nCallCount.load();
         for (int i = from; i < count; ++i) {
             if (QualifiesForWav(CallStore[i], playFromStart)) {
+                if (archived && archived(CallStore[i])) {
+                    from = i + 1;
+                    continue;
+                }
                 found = i;
                 r = CallStore[i];
                 break;
