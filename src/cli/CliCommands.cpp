@@ -13,6 +13,7 @@
 #include "calldata/CallStore.h"
 #include "calldata/HistoryList.h"
 #include "calldata/LineTable.h"
+#include "cli/AudioCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliSession.h"
 #include "cli/Manifest.h"
@@ -190,6 +191,7 @@ int RunExport(CliSession& s) {
         return kExitFile;
     }
     CliSession::SetDigestExports(useManifest);
+    CliSession::SetRejectScrambled(!o.force);
 
     int code = LoadHistory(s);
     if (code != kExitOk) return code;
@@ -210,7 +212,7 @@ int RunExport(CliSession& s) {
         return kExitNotDone;
     }
 
-    int written = 0, existing = 0, noRecording = 0, notWritten = 0;
+    int written = 0, existing = 0, noRecording = 0, notWritten = 0, scrambled = 0;
     int reported = 0;
     bool manifestFailed = false;
     auto report = [&] {
@@ -233,6 +235,10 @@ int RunExport(CliSession& s) {
                 case ExportFileResult::NotWritten:
                     ++notWritten;
                     line += "\tfailed: not written";
+                    break;
+                case ExportFileResult::Scrambled:
+                    ++scrambled;
+                    line += "\tfailed: the audio looks scrambled (wrong audio password?), not kept";
                     break;
             }
             PrintLine(line);
@@ -264,7 +270,7 @@ int RunExport(CliSession& s) {
 
     SetExportArchivedTest(nullptr);
     const int archived = g_archivedCalls.load();
-    const int failed = noRecording + notWritten;
+    const int failed = noRecording + notWritten + scrambled;
     std::string summary = "export: " + std::to_string(written) + " written, " + std::to_string(existing + archived) +
                           " skipped";
     if (useManifest) {
@@ -272,8 +278,9 @@ int RunExport(CliSession& s) {
     }
     summary += ", " + std::to_string(failed) + " failed";
     PrintLine(summary);
+    if (scrambled > 0) PrintErrorLine("orvex-cli: " + ScrambledMessage(std::to_string(scrambled) + " recording(s)"));
     if (notWritten > 0) return kExitFile;
-    return noRecording > 0 ? kExitNotDone : kExitOk;
+    return noRecording + scrambled > 0 ? kExitNotDone : kExitOk;
 }
 
 std::string DefaultRecordName(int code) {
@@ -327,6 +334,10 @@ int RunRecord(CliSession& s, const std::string& out) {
     const std::vector<std::string> opened = w.ShellOpened();
     if (opened.size() <= opensBefore) return kExitNotDone;  // "no recording"
     const std::string temp = opened.back();
+    if (!o.force && JudgeWavFile(temp) == ScrambleVerdict::Scrambled) {
+        PrintErrorLine("orvex-cli: " + ScrambledMessage("the recording"));
+        return kExitNotDone;
+    }
     if (!MoveFileNoReplace(temp.c_str(), out.c_str())) {
         PrintErrorLine("orvex-cli: cannot write " + Printable(out) + (FileExists(out.c_str()) ? ": it exists" : ""));
         return kExitFile;
@@ -456,6 +467,10 @@ int RunListen(CliSession& s, const std::string& out) {
     const long long heard = captured();
     if (heard == 0) {
         PrintErrorLine("orvex-cli: nothing was heard on line " + std::string(position));
+        return kExitNotDone;
+    }
+    if (!o.force && JudgeWavFile(temp) == ScrambleVerdict::Scrambled) {
+        PrintErrorLine("orvex-cli: " + ScrambledMessage("line " + std::string(position)));
         return kExitNotDone;
     }
     if (!MoveFileNoReplace(temp.c_str(), out.c_str())) {

@@ -16,6 +16,7 @@
 #include "calldata/HistoryList.h"
 #include "calldata/LineTable.h"
 #include "calldata/Rules.h"
+#include "cli/AudioCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliSignals.h"
 #include "cli/Sha256.h"
@@ -66,6 +67,7 @@ struct Observed {
     std::atomic<bool> exportCompleted{false};
     std::atomic<uint64_t> connectFailures{0};
     std::atomic<bool> digestExports{false};
+    std::atomic<bool> rejectScrambled{false};
 
     std::mutex lock;  // guards the members below
     std::vector<std::string> messages;
@@ -184,6 +186,11 @@ void SeenFinish() {
                 const auto size = fs::file_size(target, ec);
                 r.bytes = ec ? 0 : static_cast<long long>(size);
             }
+        } else if (FileExists(target) && g_seen.rejectScrambled.load() &&
+                   JudgeWavFile(target) == ScrambleVerdict::Scrambled) {
+            // Noise is not archived: the file just made is taken away again.
+            RemoveFile(target);
+            r.kind = ExportFileResult::Scrambled;
         } else if (FileExists(target)) {
             r.kind = ExportFileResult::Written;
             const auto size = fs::file_size(target, ec);
@@ -476,6 +483,8 @@ std::string CliSession::ConnectFailure() {
 }
 
 void CliSession::SetDigestExports(bool on) { g_seen.digestExports.store(on); }
+
+void CliSession::SetRejectScrambled(bool on) { g_seen.rejectScrambled.store(on); }
 
 std::vector<ExportFileResult> CliSession::TakeExportResults() {
     std::lock_guard<std::mutex> lock(g_seen.lock);

@@ -25,7 +25,7 @@ extern std::atomic<bool> g_bCliInterrupted;
 
 // What happened to one recording of a batch export.
 struct ExportFileResult {
-    enum Kind { Written, Existing, NoRecording, NotWritten };
+    enum Kind { Written, Existing, NoRecording, NotWritten, Scrambled };
     std::string target;  // native path
     Kind kind = NotWritten;
     long long bytes = 0;
@@ -97,6 +97,8 @@ public:
     static std::string ConnectFailure();
     // Digests of the recordings a batch export fetches (for the manifest).
     static void SetDigestExports(bool on);
+    // Exported recordings whose audio looks scrambled are removed again.
+    static void SetRejectScrambled(bool on);
     // The rows of the live list after the latest report, and its number.
     static uint64_t LiveGeneration();
     static std::vector<std::vector<std::string>> LiveRows();

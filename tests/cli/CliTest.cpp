@@ -679,4 +679,42 @@ TEST_F(CliTest, RelativeDatesAndAUtf8CallList) {
     EXPECT_EQ(ReadTextFile(dir + "/utf.csv"), "\xEF\xBB\xBF" + U(windows));
 }
 
+TEST_F(CliTest, ScrambledAudioOfAWrongPasswordIsNotKeptUnlessForced) {
+    WriteTextFile(dir + "/history.csv", kDayCalls);
+    ASSERT_TRUE(recorder.Start({"--history", dir + "/history.csv", "--record-format", "odd", "--audio-password", "key",
+                                "--lines", "static", "--echo-interval", "0"}));
+    const std::string out = dir + "/out";
+    fs::create_directories(out);
+    const std::vector<std::string> record = {"record", "--date", "2019-02-05", "--time", "08:00:01", "--code", "77"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+
+    const CliResult wrong = Cli(with({"--audio-password", "lock"}, with(record, {"--out", out + "/a.wav"})));
+    EXPECT_EQ(wrong.status, 1) << wrong.err;
+    EXPECT_NE(wrong.err.find("audio password"), std::string::npos) << wrong.err;
+    const CliResult right = Cli(with({"--audio-password", "key"}, with(record, {"--out", out + "/b.wav"})));
+    EXPECT_EQ(right.status, 0) << right.err;
+    const CliResult forced = Cli(with(record, {"--out", out + "/c.wav", "--force"}));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(Files(out), (std::vector<std::string>{"b.wav", "c.wav"}));
+
+    // A batch export keeps none of the noise and says so; raw recordings
+    // (converted to PCM) are judged as well as the recorder's WAV files.
+    fs::create_directories(out + "/batch");
+    const CliResult batch = Cli({"export", "--from", "2019-02-05", "--to", "2019-02-05", "--to-prefix", out + "/batch/rec"});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_EQ(batch.OutLines().back(), "export: 0 written, 0 skipped, 3 failed");
+    EXPECT_TRUE(Files(out + "/batch").empty());
+
+    // Live listening without the password.
+    const CliResult live = Cli({"listen", "3-1-17", "--seconds", "1", "--out", out + "/live.wav"});
+    EXPECT_EQ(live.status, 1) << live.err;
+    EXPECT_NE(live.err.find("audio password"), std::string::npos) << live.err;
+    EXPECT_FALSE(fs::exists(out + "/live.wav"));
+    const CliResult liveRight = Cli({"--audio-password", "key", "listen", "3-1-17", "--seconds", "1", "--out", out + "/live.wav"});
+    EXPECT_EQ(liveRight.status, 0) << liveRight.err;
+}
+
 }  // namespace
