@@ -100,11 +100,16 @@ std::string Printable(const std::string& utf8) {
         }
         if (ok) {
             const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-            ok = cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && !(cp >= 0x80 && cp <= 0x9F);
+            ok = cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
         }
         if (!ok) {
             out += '?';
             ++i;
+            continue;
+        }
+        if (cp <= 0x9F) {  // a C1 control, whole
+            out += '?';
+            i += len;
             continue;
         }
         out.append(utf8, i, len);
