@@ -366,6 +366,11 @@ int CliSession::ConnectAndLogIn() {
     WaitResult r = WaitFor([] { return g_seen.connects.load() > 0 && g_seen.loginAnswers.load() > 0; }, kActConnect,
                            true, [&] { return "connecting to " + where + " ..."; });
     if (r == WaitResult::Unreachable) return Fail(r, "could not reach the recorder at " + where + ": " + ConnectFailure());
+    if (r == WaitResult::Dropped) {
+        // Something took the connection and closed it without a word: not a recorder that lost it mid-work.
+        PrintErrorLine("orvex-cli: " + where + " accepted the connection and closed it before any login answer");
+        return kExitUnreachable;
+    }
     if (r != WaitResult::Done) {
         return Fail(r, g_seen.connects.load() == 0 ? "could not reach the recorder at " + where
                                                    : "no login answer from the recorder at " + where);

@@ -367,6 +367,26 @@ TEST_F(CliTest, RefusedConnectionAndUnknownHostFailAtOnceWithTheSystemsReason) {
         EXPECT_NE(cli.err.find(c.reason), std::string::npos) << cli.err;
         EXPECT_EQ(cli.err.find("no answer within"), std::string::npos) << cli.err;
     }
+
+    // Something that takes the connection and closes it at once is named as such.
+    const int closer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closer, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(closer, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(closer, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread accepter([closer] {
+        const int fd = accept(closer, nullptr, nullptr);
+        if (fd >= 0) close(fd);
+    });
+    const CliResult closed = RunCli({"--port", std::to_string(ntohs(addr.sin_port)), "--timeout", "600", "lines"}, userDir, 20);
+    accepter.join();
+    close(closer);
+    EXPECT_EQ(closed.status, 3) << closed.err;
+    EXPECT_NE(closed.err.find("accepted the connection and closed it before any login answer"), std::string::npos)
+        << closed.err;
 }
 
 TEST_F(CliTest, LinesAsTheLiveListAndListeningWritesAStereoWav) {
