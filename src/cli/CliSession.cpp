@@ -153,25 +153,29 @@ void SeenFinish() {
         existed = FileExists(target);
         ReadCallRecord(pos, r.call);
     }
-    // The recording of an existing file is compared with it before the move
-    // that does not take it; the file it was written to is the newest one.
-    std::string existingDigest;
-    if (exporting && existed && g_seen.digestExports.load()) Sha256OfFile(target, existingDigest);
+    // With a manifest, an existing file is compared with the recording
+    // fetched for it, which the move leaves in the work directory: the same
+    // recording is a file of an earlier run that was killed before listing it.
+    struct Comparison {
+        std::string existing;
+        bool same = false;
+    } cmp;
+    if (exporting && existed && g_seen.digestExports.load()) Sha256OfFile(target, cmp.existing);
     FinishRecording();
     if (exporting) {
         r.target = target;
-        if (existed && !existingDigest.empty()) {
+        if (!cmp.existing.empty()) {
             ForEachFileMatching(
                 WorkDir(), "Orvex*.wav",
                 [](const char* name, void* ctx) {
-                    auto* digest = static_cast<std::string*>(ctx);
+                    auto* c = static_cast<Comparison*>(ctx);
                     char path[4096];
-                    std::string d;
-                    if (WorkPath(name, path, static_cast<int>(sizeof path)) && Sha256OfFile(path, d) && d == *digest) {
-                        *digest = "same";
+                    std::string digest;
+                    if (WorkPath(name, path, static_cast<int>(sizeof path)) && Sha256OfFile(path, digest)) {
+                        c->same = c->same || digest == c->existing;
                     }
                 },
-                &existingDigest);
+                &cmp);
         }
         // A file left in the work directory is one the move did not take.
         const bool left = RemoveTemporaryRecordings();
@@ -180,9 +184,9 @@ void SeenFinish() {
             r.kind = ExportFileResult::NotWritten;
         } else if (existed) {
             r.kind = ExportFileResult::Existing;
-            if (existingDigest == "same") {
+            if (cmp.same) {
                 r.sameAsExisting = true;
-                Sha256OfFile(target, r.sha256);
+                r.sha256 = cmp.existing;
                 const auto size = fs::file_size(target, ec);
                 r.bytes = ec ? 0 : static_cast<long long>(size);
             }
@@ -469,7 +473,8 @@ int CliSession::Finish(int code) {
         m_dlg->OnDestroy();
         // An interrupted run does not wait for a connect attempt that hangs.
         const auto until = Clock::now() + std::chrono::seconds(InterruptStatus() ? 0 : 3);
-        while ((g_pClient.load() != nullptr || g_bConnectPending.load()) && Clock::now() < until) {
+        while ((g_pClient.load() != nullptr || g_bConnectPending.load()) && Clock::now() < until &&
+               !InterruptStatus()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
