@@ -27,10 +27,10 @@
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -39,15 +39,13 @@ std::atomic<bool> g_bCliInterrupted{false};
 
 namespace {
 
-constexpr const char* kTempFileFailure = "Не удалось создать (перезаписать файл)";
-constexpr const char* kExportCompleted = "Экспорт завершен";
 // What the window says that is no news to a program printing every row and
 // its own counts: the export questions, the 1000-row notice and the end of
 // an export.
 constexpr const char* kNotForTheRun[] = {
     "Экспортировать ",
     "Отображено только первые 1000 записей",
-    kExportCompleted,
+    "Экспорт завершен",
 };
 constexpr int kLineEntryBytes = 88;
 
@@ -106,8 +104,10 @@ bool RemoveTemporaryRecordings() {
 
 // --- the dispatcher's handlers, each run as it is and then observed ---
 
+const RecorderHandlers& Client() { return ClientRecorderHandlers(); }
+
 void SeenLineEntries(const uint8_t* message, int length) {
-    StoreLineEntries(message, length);
+    Client().storeLineEntries(message, length);
     if (message && length >= 8) {
         const int64_t inFrame = (length - 8) / kLineEntryBytes;
         const int64_t count = ReadLE32(message + 4);
@@ -124,122 +124,146 @@ void SeenLineEntries(const uint8_t* message, int length) {
 }
 
 void SeenLiveChunk(const uint8_t* message, int length) {
-    DecodeLiveChunk(message, length);
+    Client().decodeLiveChunk(message, length);
     g_seen.liveChunks.fetch_add(1);
 }
 
 void SeenRules(const uint8_t* message, int length) {
-    LoadRules(message, length);
+    Client().loadRules(message, length);
     g_seen.loginAccepted.store(HasRules());
     g_seen.loginAnswers.fetch_add(1);
 }
 
 void SeenRecordPiece(const uint8_t* data, int length) {
-    AppendRecordChunk(data, length);
+    Client().appendRecordChunk(data, length);
     g_seen.recordPieces.fetch_add(1);
 }
 
 // The end of a download. During a batch export the window moves the file to
 // its export name (never over an existing one) and requests the next
-// recording; what became of the file is read here, around that.
+// recording; the observer below is told what became of the file.
 void SeenFinish() {
-    const int pos = g_nExportPos.load();
-    const bool exporting = pos >= 0;
-    char target[kExportNameSize] = {};
-    bool existed = false;
-    ExportFileResult r;
-    if (exporting) {
-        ReadExportName(target, sizeof target);
-        existed = FileExists(target);
-        ReadCallRecord(pos, r.call);
-    }
-    // With a manifest, an existing file is compared with the recording
-    // fetched for it, which the move leaves in the work directory: the same
-    // recording is a file of an earlier run that was killed before listing it.
-    struct Comparison {
-        std::string existing;
-        bool same = false;
-    } cmp;
-    if (exporting && existed && g_seen.digestExports.load()) Sha256OfFile(target, cmp.existing);
-    FinishRecording();
-    if (exporting) {
-        r.target = target;
-        if (!cmp.existing.empty()) {
-            ForEachFileMatching(
-                WorkDir(), "Orvex*.wav",
-                [](const char* name, void* ctx) {
-                    auto* c = static_cast<Comparison*>(ctx);
-                    char path[4096];
-                    std::string digest;
-                    if (WorkPath(name, path, static_cast<int>(sizeof path)) && Sha256OfFile(path, digest)) {
-                        c->same = c->same || digest == c->existing;
-                    }
-                },
-                &cmp);
-        }
-        // A file left in the work directory is one the move did not take.
-        const bool left = RemoveTemporaryRecordings();
-        std::error_code ec;
-        if (g_seen.fileError.load()) {
-            r.kind = ExportFileResult::NotWritten;
-        } else if (existed) {
-            r.kind = ExportFileResult::Existing;
-            if (cmp.same) {
-                r.sameAsExisting = true;
-                r.sha256 = cmp.existing;
-                const auto size = fs::file_size(target, ec);
-                r.bytes = ec ? 0 : static_cast<long long>(size);
-            }
-        } else if (FileExists(target) && g_seen.rejectScrambled.load() &&
-                   JudgeWavFile(target) == ScrambleVerdict::Scrambled) {
-            // Noise is not archived: the file just made is taken away again.
-            RemoveFile(target);
-            r.kind = ExportFileResult::Scrambled;
-        } else if (FileExists(target)) {
-            r.kind = ExportFileResult::Written;
-            const auto size = fs::file_size(target, ec);
-            r.bytes = ec ? 0 : static_cast<long long>(size);
-            if (g_seen.digestExports.load() && !Sha256OfFile(target, r.sha256)) r.kind = ExportFileResult::NotWritten;
-        } else {
-            r.kind = left ? ExportFileResult::NotWritten : ExportFileResult::NoRecording;
-        }
-        std::lock_guard<std::mutex> lock(g_seen.lock);
-        g_seen.exportResults.push_back(std::move(r));
-    }
+    const bool exporting = g_nExportPos.load() >= 0;
+    Client().finishRecording();
+    // A file the move did not take stays in the work directory.
+    if (exporting) RemoveTemporaryRecordings();
     g_seen.finishes.fetch_add(1);
 }
 
+void AddExportResult(ExportFileResult r) {
+    std::lock_guard<std::mutex> lock(g_seen.lock);
+    g_seen.exportResults.push_back(std::move(r));
+}
+
+long long SizeOf(const char* path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<long long>(size);
+}
+
+void RecordingEnded(const RecordingOutcome& outcome) {
+    if (outcome.kind != RecordingOutcome::NotCreated) return;
+    g_seen.fileError.store(true);
+    // During an export that recording is not written.
+    if (g_nExportPos.load() >= 0) {
+        char target[kExportNameSize] = {};
+        ReadExportName(target, sizeof target);
+        ExportFileResult r;
+        r.target = target;
+        r.kind = ExportFileResult::NotWritten;
+        AddExportResult(std::move(r));
+    }
+}
+
+// Told right after the move to the export name, while a recording the move
+// did not take is still in the work directory.
+void ExportFile(const char* target, ExportFileKind kind) {
+    ExportFileResult r;
+    r.target = target;
+    ReadCallRecord(g_nExportPos.load(), r.call);
+    switch (kind) {
+        case ExportFileKind::Written:
+            if (g_seen.rejectScrambled.load() && JudgeWavFile(target) == ScrambleVerdict::Scrambled) {
+                // Noise is not archived: the file just made is taken away again.
+                RemoveFile(target);
+                r.kind = ExportFileResult::Scrambled;
+                break;
+            }
+            r.kind = ExportFileResult::Written;
+            r.bytes = SizeOf(target);
+            if (g_seen.digestExports.load() && !Sha256OfFile(target, r.sha256)) r.kind = ExportFileResult::NotWritten;
+            break;
+        case ExportFileKind::Skipped:
+            r.kind = ExportFileResult::Existing;
+            // With a manifest, the file there is compared with the recording
+            // fetched for it: the same recording is a file of an earlier run
+            // that was killed before it could list it.
+            if (g_seen.digestExports.load() && Sha256OfFile(target, r.sha256)) {
+                struct Comparison {
+                    const std::string* existing;
+                    bool same = false;
+                } cmp{&r.sha256};
+                ForEachFileMatching(
+                    WorkDir(), "Orvex*.wav",
+                    [](const char* name, void* ctx) {
+                        auto* c = static_cast<Comparison*>(ctx);
+                        char path[4096];
+                        std::string digest;
+                        if (WorkPath(name, path, static_cast<int>(sizeof path)) && Sha256OfFile(path, digest)) {
+                            c->same = c->same || digest == *c->existing;
+                        }
+                    },
+                    &cmp);
+                r.sameAsExisting = cmp.same;
+                r.bytes = SizeOf(target);
+            }
+            break;
+        case ExportFileKind::NoRecording: r.kind = ExportFileResult::NoRecording; break;
+        case ExportFileKind::Failed: r.kind = ExportFileResult::NotWritten; break;
+    }
+    AddExportResult(std::move(r));
+}
+
+void ExportFinished(int, const char* message) {
+    {
+        std::lock_guard<std::mutex> lock(g_seen.lock);
+        g_seen.completionText = message;
+    }
+    g_seen.exportCompleted.store(true);
+}
+
+const DownloadObserver kDownloadObserver = {&RecordingEnded, &ExportFile, &ExportFinished};
+
 void SeenHistoryLine(const uint8_t* message, int length) {
-    StoreHistoryLine(message, length);
+    Client().storeHistoryLine(message, length);
     g_seen.historyLines.fetch_add(1);
 }
 
 // OnConnected abandons a half-collected recording: the sign of a new connection.
 void SeenConnect() {
-    ResetRecordBuffer();
+    Client().resetRecordBuffer();
     g_seen.connects.fetch_add(1);
 }
 
-// OnDisconnected empties the store before it asks for a refresh, so a
-// refresh that follows a disconnect is always seen after the count.
+// The window's disconnect handler empties the store before it asks for a
+// refresh, so a refresh that follows a disconnect is always seen after the count.
 void SeenDisconnect() {
     g_seen.disconnects.fetch_add(1);
-    ResetCallStore();
+    Client().resetCallStore();
 }
+
+void SeenRulesReset() { Client().resetRules(); }
 
 const RecorderHandlers kSeenHandlers = {
     &SeenLineEntries, &SeenLiveChunk, &SeenRules,      &SeenRecordPiece, &SeenFinish,
-    &SeenHistoryLine, &SeenConnect,   &SeenDisconnect, &ResetRules,
+    &SeenHistoryLine, &SeenConnect,   &SeenDisconnect, &SeenRulesReset,
 };
 
 void OnMessageBox(const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(g_seen.lock);
         g_seen.messages.push_back(text);
-        if (text.rfind(kExportCompleted, 0) == 0) g_seen.completionText = text;
     }
-    if (text.rfind(kTempFileFailure, 0) == 0) g_seen.fileError.store(true);
-    if (text.rfind(kExportCompleted, 0) == 0) g_seen.exportCompleted.store(true);
     for (const char* prefix : kNotForTheRun) {
         if (text.rfind(prefix, 0) == 0) return;
     }
@@ -337,6 +361,7 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     InstallWindow(m_window);
     SetRecorderHandlers(&kSeenHandlers);
     SetConnectFailureNotice(&OnConnectFailure);
+    SetDownloadObserver(&kDownloadObserver);
 
     static char s_address[20];
     CopyText(s_address, ToCp1251(address).c_str());

@@ -12,9 +12,10 @@
 #include "calldata/CallStore.h"
 #include "platform/FileNames.h"
 #include "platform/Platform.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
+#include "shared/Texts.h"
 
 std::atomic<int32_t> g_nExportPos{-1};
 std::atomic<int32_t> g_nExported{0};
@@ -104,11 +105,11 @@ void CORVEXDlg::OnExportWav() {
     }
     CaptureSettings();
     if (g_nExportPos.load() >= 0) {
-        Message("Выгрузка записей в процессе, дождитесь завершения");
+        Message(kTextExportRunning);
         return;
     }
     if (g_nRecordBytes.load() != 0) {
-        Message("Дождитесь окончания загрузки предыдущего запроса.");
+        Message(kTextDownloadBusy);
         return;
     }
     SaveDialogSpec dialog;
@@ -161,8 +162,10 @@ void ExportStep(bool start) {
     if (found < 0) {
         g_nExportPos.store(-1);
         char text[96];
-        std::snprintf(text, sizeof text, "Экспорт завершен, выгружено %d записей.", g_nExported.load());
+        const int exported = g_nExported.load();
+        std::snprintf(text, sizeof text, "Экспорт завершен, выгружено %d записей.", exported);
         Message(text);
+        if (auto notice = CurrentDownloadObserver().exportFinished) notice(exported, text);
         return;
     }
 
@@ -194,7 +197,7 @@ void CORVEXDlg::OnExportCsv() {
 
     std::FILE* f = std::fopen(path, "w");
     if (!f) {
-        Message("Не получилось создать файл .csv");
+        Message(kTextCsvFailure);
         return;
     }
     std::fprintf(f, "%s;%s;%s;%s;%s;%s;%s;%s;\n", "Дата", "Время", "Направление", "НомерА", "НомерБ", "Разговор",

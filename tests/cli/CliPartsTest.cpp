@@ -12,7 +12,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Manifest.h"
 #include "cli/Sha256.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace fs = std::filesystem;
 

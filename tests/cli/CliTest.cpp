@@ -25,7 +25,7 @@
 #include "cli/Manifest.h"
 #include "cli/Sha256.h"
 #include "platform/Platform.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 
 namespace fs = std::filesystem;
 
