@@ -197,6 +197,10 @@ int RunExport(CliSession& s) {
     // between the steps (the recording of a step is the one added).
     g_manifest = useManifest ? &manifest : nullptr;
     SetExportArchivedTest(&InManifest);
+    // The test reads this function's manifest: it goes before the manifest does.
+    struct ArchivedTestEnd {
+        ~ArchivedTestEnd() { SetExportArchivedTest(nullptr); }
+    } archivedTestEnd;
 
     // The Save dialog adds its default extension to a name without one; the
     // window then takes a three-letter extension off again.
@@ -262,11 +266,9 @@ int RunExport(CliSession& s) {
         });
     ClearProgressLine();
     report();
-    if (manifestFailed || r != CliSession::WaitResult::Done) SetExportArchivedTest(nullptr);
     if (manifestFailed) return kExitFile;
     if (r != CliSession::WaitResult::Done) return s.Fail(r, "the export stalled");
 
-    SetExportArchivedTest(nullptr);
     const int archived = g_archivedCalls.load();
     const int failed = noRecording + notWritten + scrambled;
     std::string summary = "export: " + std::to_string(written) + " written, " + std::to_string(existing + archived) +
