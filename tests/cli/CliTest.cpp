@@ -479,7 +479,7 @@ TEST_F(CliTest, NamesFromTheRecordersNumbersAreUtf8AndStayInTheChosenFolder) {
     EXPECT_TRUE(CleanUtf8(rows[1]));
 }
 
-// A slow recorder: four calls of 20 pieces each, 10 ms apart.
+// A slow recorder: four calls of 20 pieces each, 20 ms apart.
 const char kArchiveCalls[] =
     "2019-02-05 08:00:00;RX;555;101;5;2;16;91;80000\n"
     "2019-02-05 09:00:00;TX;102;333;5;3;16;93;80000\n"
@@ -522,7 +522,7 @@ void ExpectFilesAsListed(const std::string& folder, const std::vector<ManifestLi
 }
 
 TEST_F(CliTest, ManifestArchivesEachCallOnceAcrossKilledAndRepeatedRuns) {
-    ASSERT_TRUE(StartRecorder(kArchiveCalls, {"--record-format", "wav", "--piece-bytes", "4000", "--piece-interval", "10"}));
+    ASSERT_TRUE(StartRecorder(kArchiveCalls, {"--record-format", "wav", "--piece-bytes", "4000", "--piece-interval", "20"}));
     const std::string out = dir + "/archive";
     const std::string manifest = dir + "/archive.csv";
     fs::create_directories(out);
@@ -577,7 +577,7 @@ TEST_F(CliTest, ManifestArchivesEachCallOnceAcrossKilledAndRepeatedRuns) {
 }
 
 TEST_F(CliTest, SignalsEndEveryPhasePromptlyWithTheirStatusAndNoTemporaryFiles) {
-    ASSERT_TRUE(StartRecorder(kArchiveCalls, {"--record-format", "wav", "--piece-bytes", "4000", "--piece-interval", "10"}));
+    ASSERT_TRUE(StartRecorder(kArchiveCalls, {"--record-format", "wav", "--piece-bytes", "4000", "--piece-interval", "20"}));
     const std::string out = dir + "/archive";
     fs::create_directories(out);
     const std::string fifoUser = dir + "/fifo-user";
