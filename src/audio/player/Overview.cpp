@@ -1,0 +1,45 @@
+#include "audio/player/Overview.h"
+
+#include <algorithm>
+
+void BuildOverview(const int16_t* samples, int64_t frameCount, Overview& out, int spans) {
+    out.frames = frameCount > 0 ? frameCount : 0;
+    const int64_t n = std::min<int64_t>(std::max(spans, 1), out.frames);
+    out.spans.assign(static_cast<size_t>(n), OverviewSpan{});
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t first = i * out.frames / n;
+        const int64_t last = (i + 1) * out.frames / n;
+        // Plain loops over the two channels: the compiler vectorises them,
+        // which is what lets an hour of sound open without a wait.
+        int16_t lowL = 0, highL = 0, lowR = 0, highR = 0;
+        const int16_t* p = samples + 2 * first;
+        for (int64_t f = 0; f < last - first; ++f) {
+            const int16_t l = p[2 * f];
+            const int16_t r = p[2 * f + 1];
+            lowL = std::min(lowL, l);
+            highL = std::max(highL, l);
+            lowR = std::min(lowR, r);
+            highR = std::max(highR, r);
+        }
+        OverviewSpan& s = out.spans[static_cast<size_t>(i)];
+        s.low[0] = lowL;
+        s.high[0] = highL;
+        s.low[1] = lowR;
+        s.high[1] = highR;
+    }
+}
+
+OverviewSpan MergeSpans(const Overview& o, int64_t first, int64_t last) {
+    OverviewSpan m;
+    const int64_t n = static_cast<int64_t>(o.spans.size());
+    first = std::clamp<int64_t>(first, 0, n);
+    last = std::clamp<int64_t>(last, first, n);
+    for (int64_t i = first; i < last; ++i) {
+        const OverviewSpan& s = o.spans[static_cast<size_t>(i)];
+        for (int c = 0; c < 2; ++c) {
+            m.low[c] = std::min(m.low[c], s.low[c]);
+            m.high[c] = std::max(m.high[c], s.high[c]);
+        }
+    }
+    return m;
+}
