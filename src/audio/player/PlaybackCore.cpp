@@ -10,6 +10,7 @@ void CPlaybackCore::Load(PcmClip&& clip) {
 
 int64_t CPlaybackCore::Position() const {
     if (m_speed == 100) return m_pos;
+    if (m_drained) return Frames();
     // Output frame k of a stretch comes from about start + k * speed.
     const int64_t p = m_stretchStart + m_stretchOut * m_speed / 100;
     return std::min(p, Frames());

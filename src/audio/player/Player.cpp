@@ -31,22 +31,37 @@ bool CPlayer::Play(int device) {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_core.Frames() == 0) return false;
         if (m_core.AtEnd()) m_core.Seek(0);
-        m_heard.store(m_core.Position());
-        m_ended.store(false);
-        ++m_generation;
-        for (Slot& s : m_slots) s = Slot{};
     }
     if (device < 0 || device >= Audio().DeviceCount()) return false;
     CPlayer* other = s_playing.exchange(this);
     if (other && other != this) other->Pause();
+    m_device = device;
+    return OpenStream();
+}
+
+bool CPlayer::OpenStream() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_heard.store(m_core.Position());
+        m_ended.store(false);
+        m_tailLeft = m_rate * kTailMs / 1000;
+        ++m_generation;
+        for (Slot& s : m_slots) s.queued = false;
+    }
     PcmFormat format;
     format.framesPerSecond = m_rate;
-    const AudioHandle h = Audio().Open(device, format, &CPlayer::Notify);
+    const AudioHandle h = Audio().Open(m_device, format, &CPlayer::Notify);
     if (!h) return false;
     std::lock_guard<std::mutex> lock(m_lock);
     m_handle.store(h);
+    // A stream that starts beside another on a busy sound server may lose its
+    // first moments: they are silence, so no word of the recording is lost.
+    Slot& lead = m_slots[0];
+    const int leadFrames = std::min(m_rate * kLeadInMs / 1000, kMaxBufferFrames);
+    std::fill(lead.samples, lead.samples + 2 * leadFrames, int16_t{0});
+    if (!WriteSlotLocked(h, lead, leadFrames, m_core.Position())) return true;
     for (Slot& s : m_slots) {
-        if (!QueueLocked(h, s)) break;
+        if (!s.queued && !QueueLocked(h, s)) break;
     }
     return true;
 }
@@ -63,26 +78,32 @@ void CPlayer::CloseStream() {
     if (h) Audio().Close(h);  // without m_lock: it waits for a notice in progress
 }
 
+// While playing, a jump starts the stream anew, so that what was already
+// queued at the old place is not heard first.
 void CPlayer::Seek(int64_t frame) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_core.Seek(frame);
-    ++m_generation;
-    m_heard.store(m_core.Position());
-    m_ended.store(false);
-    // A stream that ran dry at the end plays again from here.
-    const AudioHandle h = m_handle.load();
-    if (!h) return;
-    for (Slot& s : m_slots) {
-        if (!s.queued && !QueueLocked(h, s)) break;
+    const bool playing = IsPlaying();
+    if (playing) CloseStream();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_core.Seek(frame);
+        ++m_generation;
+        m_heard.store(m_core.Position());
+        m_ended.store(false);
     }
+    if (playing) OpenStream();
 }
 
 void CPlayer::SetSpeed(int percent) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    // From what is heard: the buffers already written were made at the old speed.
-    m_core.Seek(m_heard.load());
-    m_core.SetSpeed(percent);
-    ++m_generation;
+    const bool playing = IsPlaying();
+    if (playing) CloseStream();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // From what was heard: the buffers already made were at the old speed.
+        m_core.Seek(m_heard.load());
+        m_core.SetSpeed(percent);
+        ++m_generation;
+    }
+    if (playing) OpenStream();
 }
 
 void CPlayer::SetVolume(int percent) {
@@ -104,12 +125,22 @@ bool CPlayer::PollEnd() {
 
 bool CPlayer::QueueLocked(AudioHandle h, Slot& slot) {
     const int n = m_core.Render(slot.samples, m_bufferFrames);
-    if (n == 0) return false;
+    if (n > 0) return WriteSlotLocked(h, slot, n, m_core.Position());
+    // After the end, silence: what the device still holds of the recording
+    // is heard out before the stream is closed.
+    const int tail = std::min(m_tailLeft, kMaxBufferFrames);
+    if (tail == 0) return false;
+    m_tailLeft -= tail;
+    std::fill(slot.samples, slot.samples + 2 * tail, int16_t{0});
+    return WriteSlotLocked(h, slot, tail, m_core.Position());
+}
+
+bool CPlayer::WriteSlotLocked(AudioHandle h, Slot& slot, int frames, int64_t endFrame) {
     slot.desc = AudioBufferDesc{};
     slot.desc.data = reinterpret_cast<const uint8_t*>(slot.samples);
-    slot.desc.length = static_cast<uint32_t>(n) * 4;
+    slot.desc.length = static_cast<uint32_t>(frames) * 4;
     slot.desc.loops = 1;
-    slot.endFrame = m_core.Position();
+    slot.endFrame = endFrame;
     slot.generation = m_generation;
     if (!Audio().Prepare(h, &slot.desc)) return false;
     slot.queued = Audio().Write(h, &slot.desc);
