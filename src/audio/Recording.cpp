@@ -40,6 +40,8 @@ bool g_bRecordPasswordEmpty = false;
 int32_t g_nRecordPending = 0;
 int32_t g_nRecordTalkSeconds = 0;
 int32_t g_nRecordCode = 0;
+CallRecord g_recordCall{};  // the call requested, for whoever plays it
+std::atomic<RecordingPlayerFn> g_recordingPlayer{nullptr};
 
 void ShowProgress(int bytes) {
     if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->ShowProgress(bytes);
@@ -146,6 +148,7 @@ void RequestRecording(int callIndex) {
         g_bRecordPasswordEmpty = settings.audioPassword[0] == 0;
         g_nRecordTalkSeconds = r.talkSeconds;
         g_nRecordCode = r.recordCode;
+        g_recordCall = r;
         // Ready before the request leaves, so no piece can come first.
         g_recordKeystream.Derive(settings.audioPassword, static_cast<uint32_t>(r.recordCode));
     }
@@ -331,10 +334,27 @@ void DeliverRecordingFile(const char* path) {
         Win().ShowMessageBox("Запись отсутствует.", MsgBoxKind::Ok);
         return;
     }
+    int32_t code;
+    CallRecord call;
+    {
+        std::lock_guard<std::mutex> lock(g_recordLock);
+        code = g_nRecordCode;
+        call = g_recordCall;
+    }
     if (!g_bSaveInstead.load()) {
-        Win().ShellOpen(path);
+        if (RecordingPlayerFn play = g_recordingPlayer.load()) {
+            play(path, call);
+        } else {
+            Win().ShellOpen(path);
+        }
         return;
     }
+    SaveRecordingAs(path, code);
+}
+
+void SetRecordingPlayer(RecordingPlayerFn fn) { g_recordingPlayer.store(fn); }
+
+void SaveRecordingAs(const char* path, int32_t recordCode) {
     SaveDialogSpec spec;
     spec.filter = "Файлы с записями (*.wav)|*.wav||";
     spec.defaultExt = "wav";
@@ -342,16 +362,11 @@ void DeliverRecordingFile(const char* path) {
     spec.confirmOverwrite = true;
     char chosen[kPathMax] = {};
     if (!Win().SaveFileDialog(spec, chosen, sizeof chosen - 1)) return;
-    int32_t code;
-    {
-        std::lock_guard<std::mutex> lock(g_recordLock);
-        code = g_nRecordCode;
-    }
     char target[kPathMax + 16];
     const size_t len = std::strlen(chosen);
     if (len > 5) {
         // The record's code goes before the extension: record.wav -> record-001234.wav.
-        std::snprintf(target, sizeof target, "%.*s-%06d%s", static_cast<int>(len - 4), chosen, code,
+        std::snprintf(target, sizeof target, "%.*s-%06d%s", static_cast<int>(len - 4), chosen, recordCode,
                       chosen + len - 4);
     } else {
         CopyText(target, chosen);

@@ -21,10 +21,19 @@ void RequestRecording(int callIndex);
 void AppendRecordChunk(const uint8_t* data, int length);
 void FinishRecording();
 void DeliverRecordingFile(const char* path);  // nullptr when the recording was empty
+
+struct CallRecord;
+// Who plays a delivered recording. Unset, the desktop's default player does
+// (the shell's open); a window with a player of its own installs one. Called
+// on the receive thread with the file and a copy of the call it belongs to.
+using RecordingPlayerFn = void (*)(const char* path, const CallRecord& call);
+void SetRecordingPlayer(RecordingPlayerFn fn);  // nullptr: the shell's open again
+// The Save As dialog of a recording, and the copy to the chosen name with
+// the record's code before the extension (record.wav -> record-001234.wav).
+void SaveRecordingAs(const char* path, int32_t recordCode);
 // Abandons a half-collected recording (a new connection).
 void ResetRecordBuffer();
 
-struct CallRecord;
 // Builds the MSG_RECORD_REQUEST of a call into out; returns its length, or 0
 // when it does not fit in size bytes.
 int BuildRecordRequest(const CallRecord& r, uint8_t* out, int size);
