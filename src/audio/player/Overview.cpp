@@ -9,17 +9,30 @@ void BuildOverview(const int16_t* samples, int64_t frameCount, Overview& out, in
     for (int64_t i = 0; i < n; ++i) {
         const int64_t first = i * out.frames / n;
         const int64_t last = (i + 1) * out.frames / n;
-        // Plain loops over the two channels: the compiler vectorises them,
-        // which is what lets an hour of sound open without a wait.
-        int16_t lowL = 0, highL = 0, lowR = 0, highR = 0;
+        // Many lanes over the interleaved samples (even lanes left, odd
+        // right) with a fixed inner count: the compiler turns it into vector
+        // min/max, which is what lets an hour of sound open without a wait.
+        constexpr int kLanes = 32;
+        int16_t low[kLanes] = {}, high[kLanes] = {};
         const int16_t* p = samples + 2 * first;
-        for (int64_t f = 0; f < last - first; ++f) {
-            const int16_t l = p[2 * f];
-            const int16_t r = p[2 * f + 1];
-            lowL = std::min(lowL, l);
-            highL = std::max(highL, l);
-            lowR = std::min(lowR, r);
-            highR = std::max(highR, r);
+        const int64_t count = 2 * (last - first);
+        int64_t k = 0;
+        for (; k + kLanes <= count; k += kLanes) {
+            for (int j = 0; j < kLanes; ++j) {
+                low[j] = std::min(low[j], p[k + j]);
+                high[j] = std::max(high[j], p[k + j]);
+            }
+        }
+        for (; k < count; ++k) {
+            low[k & 1] = std::min(low[k & 1], p[k]);
+            high[k & 1] = std::max(high[k & 1], p[k]);
+        }
+        int16_t lowL = 0, highL = 0, lowR = 0, highR = 0;
+        for (int j = 0; j < kLanes; j += 2) {
+            lowL = std::min(lowL, low[j]);
+            highL = std::max(highL, high[j]);
+            lowR = std::min(lowR, low[j + 1]);
+            highR = std::max(highR, high[j + 1]);
         }
         OverviewSpan& s = out.spans[static_cast<size_t>(i)];
         s.low[0] = lowL;

@@ -74,11 +74,24 @@ WavError DecodeWav(const uint8_t* data, size_t size, PcmClip& clip) {
     clip.framesPerSecond = static_cast<int>(rate);
     clip.samples.resize(2 * frames);
     int16_t* out = clip.samples.data();
-    for (size_t f = 0; f < frames; ++f) {
-        const uint8_t* p = audio + f * bytesPerFrame;
-        const int16_t left = SampleAt(p, format, bits);
-        out[2 * f] = left;
-        out[2 * f + 1] = channels == 2 ? SampleAt(p + bytesPerSample, format, bits) : left;
+    const size_t count = frames * static_cast<size_t>(channels);  // samples in the file
+    // One loop per case, each a table lookup or a plain copy per sample:
+    // an hour of sound decodes in a blink.
+    if (bits == 8) {
+        int16_t table[256];
+        for (int c = 0; c < 256; ++c) {
+            const uint8_t code = static_cast<uint8_t>(c);
+            table[c] = SampleAt(&code, format, 8);
+        }
+        if (channels == 2) {
+            for (size_t i = 0; i < count; ++i) out[i] = table[audio[i]];
+        } else {
+            for (size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = table[audio[i]];
+        }
+    } else if (channels == 2) {
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(Get16(audio + 2 * i));
+    } else {
+        for (size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(Get16(audio + 2 * i));
     }
     return WavError::None;
 }
