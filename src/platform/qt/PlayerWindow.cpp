@@ -197,7 +197,7 @@ void CPlayerWindow::Open(const std::string& path, const CallRecord& call) {
     const QString first = SideNumber(call, 0), second = SideNumber(call, 1);
     m_call->setText(QStringLiteral("%1   %2 → %3   %4 %5   разговор %6")
                         .arg(outgoing ? QStringLiteral("Исходящий") : QStringLiteral("Входящий"),
-                             Field(outgoing ? call.caller : call.callee), Field(outgoing ? call.callee : call.caller),
+                             Field(call.caller), Field(call.callee),
                              Field(call.date), Field(call.time), TalkText(call.talkSeconds)));
     m_wave->SetOverview(&m_player->GetOverview(), first, second);
     m_mute[0]->setText(first);
@@ -220,7 +220,7 @@ void CPlayerWindow::Open(const std::string& path, const CallRecord& call) {
 void CPlayerWindow::Play() {
     // The device chosen in the main window, read on its thread (the only writer).
     if (!m_player->Play(Settings.m_nAudioDevice)) {
-        m_status->setText(QStringLiteral("Звук не выводится: в главном окне не выбрано устройство вывода."));
+        m_status->setText(QStringLiteral("Звук не выводится: устройство вывода, выбранное в главном окне, недоступно."));
     } else {
         m_status->clear();
     }
