@@ -4,6 +4,7 @@
 // the file: which side sounds when, at which pitch, for how long.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +42,21 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// ALSA loads its plugins with dlopen and unloads them again; some keep
+// allocations that only their own static data points to, which
+// LeakSanitizer then reports. Keeping them resident lets it see those.
+const bool g_alsaPluginsPinned = [] {
+    void* asound = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    char origin[4096] = {};
+    if (!asound || ::dlinfo(asound, RTLD_DI_ORIGIN, origin) != 0) return false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(origin) / "alsa-lib", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libasound_module_pcm_", 0) == 0) ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
+    return true;
+}();
 
 constexpr int kRecordRate = 48000;
 constexpr int kFileRate = 8000;
@@ -168,10 +184,11 @@ std::vector<double> SideOf(const std::vector<int16_t>& stereo, int c) { return S
 class PlayerSoundTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // ORVEX_SOUND_DIR names a server of one's own; else one for this process.
-        const char* dir = std::getenv("ORVEX_SOUND_DIR");
-        s_dir = dir && *dir ? fs::path(dir) : fs::temp_directory_path() / ("orvex-player-sound-" + std::to_string(::getpid()));
-        s_ownServer = !(dir && *dir);
+        // A server of this process's own (ctest runs test processes side by
+        // side, and each measures only its own sound), inside ORVEX_SOUND_DIR when set.
+        const char* base = std::getenv("ORVEX_SOUND_DIR");
+        s_dir = (base && *base ? fs::path(base) : fs::temp_directory_path()) /
+                ("orvex-player-sound-" + std::to_string(::getpid()));
         const std::string out = RunScript("start " + s_dir.string());
         s_running = out.rfind("failed", 0) != 0;
         if (!s_running) {
@@ -187,7 +204,7 @@ protected:
         }
     }
     static void TearDownTestSuite() {
-        if (s_ownServer && !s_dir.empty()) RunScript("stop " + s_dir.string());
+        if (!s_dir.empty()) RunScript("stop " + s_dir.string());
     }
     void SetUp() override {
         if (!s_running) GTEST_SKIP() << "no sound server could be started here: " << s_why;
@@ -226,7 +243,6 @@ protected:
 
     static inline fs::path s_dir;
     static inline bool s_running = false;
-    static inline bool s_ownServer = true;
     static inline std::string s_why;
 };
 
