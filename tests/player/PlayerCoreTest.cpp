@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "PlayerTestSupport.h"
-#include "audio/LivePlayback.h"
+#include "audio/Alaw.h"
 #include "audio/Recording.h"
 #include "audio/player/Overview.h"
 #include "audio/player/PlaybackCore.h"

@@ -23,7 +23,7 @@
 #include "platform/qt/WaveformView.h"
 #include "protocol/Recorder.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace fs = std::filesystem;
 

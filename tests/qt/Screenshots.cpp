@@ -38,7 +38,7 @@
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/qt/QtWindow.h"
 #include "protocol/Messages.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
 namespace {

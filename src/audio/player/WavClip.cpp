@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/LivePlayback.h"
+#include "audio/Alaw.h"
 
 namespace {
 

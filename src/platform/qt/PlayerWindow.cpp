@@ -23,7 +23,8 @@
 #include "platform/qt/QtText.h"
 #include "platform/qt/WaveformView.h"
 #include "protocol/Recorder.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
+#include "ui/MainDlg.h"
 
 namespace {
 
