@@ -237,9 +237,9 @@ const char* CliUsage() {
            "  --address ADDRESS          recorder address (default: the settings file's, else 127.0.0.1)\n"
            "  --port PORT                recorder port (default: $ORVEX_PORT, else 12345)\n"
            "  --user NAME                log in with this account (default: the built-in one); its password\n"
-           "                             from --password-file FILE, else $ORVEX_PASSWORD, else --password PW\n"
-           "  --audio-password-file FILE password that descrambles the recorder's audio; also\n"
-           "                             $ORVEX_AUDIO_PASSWORD or --audio-password TEXT\n"
+           "                             from --password-file FILE or --password PW, else $ORVEX_PASSWORD\n"
+           "  --audio-password-file FILE password that descrambles the recorder's audio; or\n"
+           "                             --audio-password TEXT, else $ORVEX_AUDIO_PASSWORD\n"
            "                             Passwords given on the command line can be seen by every user of\n"
            "                             the machine in the process list: prefer the files (readable by their\n"
            "                             owner only, else refused) or the variables.\n"
@@ -477,7 +477,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
     }
     if (!complete) return false;
 
-    // The passwords: a file, else the environment, else the command line.
+    // The passwords: a file or the command line, else the environment.
     if (!o.passwordFile.empty() && !ReadSecretFile(o.passwordFile, o.password, error)) return false;
     if (o.hasUser && o.passwordFile.empty() && !given.count("--password")) {
         if (const char* env = std::getenv("ORVEX_PASSWORD")) o.password = env;
