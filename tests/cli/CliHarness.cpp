@@ -1,8 +1,15 @@
 #include "CliHarness.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -13,11 +20,10 @@
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
 #include "shared/ControlIds.h"
-#include "shared/Settings.h"
-#include "support/ChildProcess.h"
-#include "support/TestNet.h"
-#include "support/TextFiles.h"
 #include "ui/ControlTable.h"
+#include "shared/Settings.h"
+
+extern char** environ;
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,31 +35,91 @@ std::vector<std::string> CliResult::OutLines() const {
     return lines;
 }
 
-CliResult RunCli(const std::vector<std::string>& args, const std::string& userDir, int timeoutSeconds) {
-    CliResult result;
-    const std::string dir = MakeTempDir();
-    const std::string outPath = dir + "/out";
-    const std::string errPath = dir + "/err";
+CliProcess StartCli(const std::vector<std::string>& args, const std::string& userDir) {
+    CliProcess p;
+    p.dir = MakeTempDir();
+    const std::string outPath = p.dir + "/out";
+    const std::string errPath = p.dir + "/err";
 
-    ChildProcess::Options options;
-    options.args = {ORVEX_CLI_PATH};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.stdoutPath = outPath;
-    options.stderrPath = errPath;
-    options.stdinFromNull = true;
+    std::vector<std::string> all = {ORVEX_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
     // The test's own environment, with the work directory of the "user".
-    options.env = {"ORVEX_PORT", "ORVEX_DIR=" + userDir};
-    ChildProcess cli;
-    if (!cli.Start(options)) return result;
-    result.status = cli.Wait(timeoutSeconds * 1000);
-    result.out = WithLfLineEnds(ReadTextFile(outPath));
-    result.err = WithLfLineEnds(ReadTextFile(errPath));
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ORVEX_DIR=", 10) != 0 && std::strncmp(*e, "ORVEX_PORT=", 11) != 0) env.push_back(*e);
+    }
+    env.push_back("ORVEX_DIR=" + userDir);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The child starts with no signal blocked, whatever the test's threads do.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    const int rc = posix_spawn(&p.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) p.pid = -1;
+    return p;
+}
+
+CliResult WaitCli(CliProcess& p, int timeoutSeconds) {
+    CliResult result;
+    int status = 0;
+    if (p.pid > 0) {
+        const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        for (;;) {
+            if (waitpid(p.pid, &status, WNOHANG) == p.pid) break;
+            if (Clock::now() > deadline) {
+                kill(p.pid, SIGKILL);
+                waitpid(p.pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    const std::string outPath = p.dir + "/out";
+    const std::string errPath = p.dir + "/err";
+    result.out = ReadTextFile(outPath);
+    result.err = ReadTextFile(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    rmdir(p.dir.c_str());
+    p.pid = -1;
     return result;
 }
 
-uint16_t ClosedPort() { return TestUnusedPort(); }
+CliResult RunCli(const std::vector<std::string>& args, const std::string& userDir, int timeoutSeconds) {
+    CliProcess p = StartCli(args, userDir);
+    return WaitCli(p, timeoutSeconds);
+}
+
+uint16_t ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
 
 std::string U(const std::string& cp1251) { return Cp1251ToUtf8(cp1251); }
 
@@ -66,13 +132,13 @@ WindowLogic::~WindowLogic() {
     }
     InstallWindow(nullptr);
     g_szAddressOverride = nullptr;
-    SetEnvironmentValue("ORVEX_DIR", nullptr);
+    ::unsetenv("ORVEX_DIR");
     ResetWorkDir();
 }
 
 bool WindowLogic::Start(const std::string& address, uint16_t port, const std::string& workDir) {
-    SetEnvironmentValue("ORVEX_PORT", std::to_string(port).c_str());
-    SetEnvironmentValue("ORVEX_DIR", workDir.c_str());
+    ::setenv("ORVEX_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("ORVEX_DIR", workDir.c_str(), 1);
     ResetWorkDir();
     win = std::make_unique<CHeadlessWindow>();
     for (const ControlSpec& c : kControlTable) {
