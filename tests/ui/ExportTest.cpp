@@ -91,7 +91,12 @@ TEST_F(UiTest, ExportNamesFollowDirectionDateTimeAndStepNumbers) {
     EXPECT_EQ(ExportName(), "D:\\out\\rec_inc-101-202-2012_03_16-09_05_00-3.wav") << "callee first when incoming";
     ExportStep(false);
     EXPECT_EQ(g_nExportPos.load(), 7);
+#ifdef _WIN32
+    // ':' cannot be in a Windows file name.
+    EXPECT_EQ(ExportName(), "D:\\out\\rec_out-300-400-2013_1-_-9___7-4.wav") << "fixed positions";
+#else
     EXPECT_EQ(ExportName(), "D:\\out\\rec_out-300-400-2013_1-_-9:_:7-4.wav") << "fixed positions";
+#endif
     EXPECT_TRUE(MessageTexts().size() == 1) << "only the confirmation so far";
     ExportStep(false);
     EXPECT_EQ(g_nExportPos.load(), -1);

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -50,7 +51,27 @@ bool SetNonBlocking(SOCKET s) {
     return ::ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
+thread_local char t_failure[128];
+
+// The system's own text for a Winsock error, in English whatever the
+// system's language, so it reads like the POSIX one.
+void SetFailure(int code) {
+    wchar_t text[128] = {};
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                     static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+                                     128, nullptr);
+    size_t i = 0;
+    for (; i < n && i + 1 < sizeof t_failure && text[i] >= 0x20 && text[i] < 0x7F; ++i) t_failure[i] = static_cast<char>(text[i]);
+    while (i > 0 && (t_failure[i - 1] == ' ' || t_failure[i - 1] == '.')) --i;
+    t_failure[i] = 0;
+    if (i == 0) std::snprintf(t_failure, sizeof t_failure, "Winsock error %d", code);
+}
+
 }  // namespace
+
+const char* OsFailureText() { return t_failure; }
+
+void OsClearFailureText() { t_failure[0] = 0; }
 
 SocketHandle OsTcpSocket() {
     if (!StartWinsock()) return kNoSocket;
@@ -71,7 +92,9 @@ bool OsConnect(SocketHandle s, uint32_t addressNet, uint16_t port) {
     sa.sin_family = AF_INET;
     sa.sin_port = ::htons(port);
     sa.sin_addr.s_addr = addressNet;
-    return ::connect(Sock(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    if (::connect(Sock(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+    SetFailure(::WSAGetLastError());
+    return false;
 }
 
 int OsSend(SocketHandle s, const void* data, int length) {
@@ -103,6 +126,7 @@ HostLookupResult OsLookupHost(const char* host, uint32_t* addressNet) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* answer = nullptr;
     const int r = ::getaddrinfo(host, nullptr, &hints, &answer);
+    if (r != 0) SetFailure(r);
     if (r == EAI_AGAIN) return HostLookupResult::TryAgain;
     if (r != 0 || !answer) return HostLookupResult::Failed;
     HostLookupResult result = HostLookupResult::Failed;
