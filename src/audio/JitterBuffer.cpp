@@ -79,8 +79,9 @@ uint32_t JitterBuffer::Track(uint32_t bytes, uint64_t nowUs, uint32_t queuedByte
     const uint32_t target = static_cast<uint32_t>(std::clamp<uint64_t>(wanted, kMinTargetMs, kMaxTargetMs));
     m_targetMs.store(target, std::memory_order_relaxed);
     m_targetBytes.store(MsToBytes(target), std::memory_order_relaxed);
-    m_boundBytes.store(std::min<uint32_t>(MsToBytes(target + kBoundAboveTargetMs), kCapacityBytes),
-                       std::memory_order_relaxed);
+    // Room for two buffers above the target, so buffers longer than usual are not cut.
+    const uint32_t above = std::max(kBoundAboveTargetMs, 2 * chunkMs);
+    m_boundBytes.store(std::min<uint32_t>(MsToBytes(target + above), kCapacityBytes), std::memory_order_relaxed);
 
     // The delay this buffer meets: what is queued ahead of it, or the target
     // while the queue is still filling.

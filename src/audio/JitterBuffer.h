@@ -21,22 +21,16 @@
 #include <cstddef>
 #include <cstdint>
 
-struct JitterStats {
-    uint64_t underruns = 0;      // times the queue ran dry mid-stream and audio then came on
-    uint64_t droppedChunks = 0;  // buffers refused for want of room
-    uint64_t droppedFrames = 0;  // oldest frames dropped past the bound
-    uint64_t lateChunks = 0;     // buffers that arrived after their time to play
-    uint64_t chunks = 0;         // buffers taken
-    uint32_t targetMs = 0;       // the target now
-    uint32_t maxDelayMs = 0;     // most audio a buffer found queued ahead of it
-    uint32_t meanDelayMs = 0;    // the mean of that over all buffers
-};
+#include "platform/Audio.h"
+
+using JitterStats = AudioOutputStats;
 
 class JitterBuffer {
 public:
     static constexpr uint32_t kMinTargetMs = 150;
     static constexpr uint32_t kMaxTargetMs = 240;
-    // The queue is cut back to the target when it holds this much more.
+    // The queue is cut back to the target when it holds this much more (or
+    // two buffers more, when buffers are longer).
     static constexpr uint32_t kBoundAboveTargetMs = 160;
     // Room for two seconds of 8000 frames/s stereo 16-bit audio.
     static constexpr size_t kCapacityBytes = 65536;

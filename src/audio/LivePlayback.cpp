@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "audio/Keystream.h"
+#include "audio/ScrambleDetector.h"
 #include "platform/Platform.h"
 #include "protocol/Messages.h"
+#include "ui/ControlIds.h"
 #include "ui/Settings.h"
 
 namespace {
@@ -58,6 +60,25 @@ std::atomic<int> g_nWriteIndex{0};
 bool g_bLiveKeyed = false;
 uint8_t g_decodeBuffer[kPlayBufferSize];
 
+// Audio that cannot be descrambled (wrong or missing audio password) is
+// full-scale noise: it is muted while the detector says so.
+ScrambleDetector g_liveDetector(2);
+bool g_bLiveMuted = false;
+std::atomic<bool> g_bRekeyRequested{false};
+std::atomic<bool> g_bDetectorResetRequested{false};  // a device opened: judge afresh
+
+std::atomic<uint64_t> g_nLiveChunks{0};
+std::atomic<uint64_t> g_nRingDrops{0};
+std::atomic<uint64_t> g_nMutedChunks{0};
+std::atomic<bool> g_bScrambledNow{false};
+
+void SetMuted(bool muted) {
+    if (muted == g_bLiveMuted) return;
+    g_bLiveMuted = muted;
+    g_bScrambledNow.store(muted);
+    Win().SetText(IDC_STATUS, muted ? kTextAudioScrambled : kTextAudioDecodes);
+}
+
 void CloseLocked() {
     AudioHandle h = g_hWaveOut.exchange(nullptr);
     while (g_nNoticesInFlight.load() != 0) std::this_thread::yield();
@@ -71,6 +92,9 @@ void PutSample(uint8_t* p, int16_t s) {
 }
 
 }  // namespace
+
+const char* const kTextAudioScrambled = "Звук не расшифровывается: неверный пароль к аудио записям? Звук выключен.";
+const char* const kTextAudioDecodes = "Звук расшифровывается.";
 
 uint32_t g_nLiveStreamId = 0xFFFFFFFF;
 int32_t g_nLiveOffset = 0;
@@ -91,6 +115,10 @@ bool OpenAudioOutput() {
     g_nPlayIndex.store(0);
     g_nWriteIndex.store(0);
     for (AudioBufferDesc& d : g_playHeaders) d = AudioBufferDesc{};
+    g_nLiveChunks.store(0);
+    g_nRingDrops.store(0);
+    g_nMutedChunks.store(0);
+    g_bDetectorResetRequested.store(true);
     if (device < 0 || device >= Audio().DeviceCount()) return false;
     AudioHandle h = Audio().Open(device, PcmFormat{}, OnPlaybackDone);
     if (!h) return false;
@@ -126,8 +154,8 @@ bool QueuePlayback(const uint8_t* data, int size) {
             return Audio().Write(h, &d);
         }
     }
-    // Full ring: the chunk is dropped with a short beep. The beep holds this
-    // thread for its length, but not the device lock.
+    // Full ring: the chunk is dropped with a short beep, which plays on its own.
+    g_nRingDrops.fetch_add(1, std::memory_order_relaxed);
     Audio().Beep(5000, 100);
     return false;
 }
@@ -151,6 +179,15 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
     const uint32_t n = ReadLE32(message + 12);
     const AudioSettingsView settings = ReadAudioSettings();
     const bool havePassword = settings.audioPassword[0] != 0;
+    if (g_bRekeyRequested.exchange(false)) {
+        g_bLiveKeyed = false;
+        g_liveDetector.Reset();
+        SetMuted(false);
+    }
+    if (g_bDetectorResetRequested.exchange(false)) {
+        g_liveDetector.Reset();
+        SetMuted(false);
+    }
 
     const bool continues =
         g_bLiveKeyed && streamId == g_nLiveStreamId && streamOffset == static_cast<uint32_t>(g_nLiveOffset);
@@ -185,6 +222,11 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
         std::memcpy(bytes, audio + i, have);
         uint32_t w = ReadLE32(bytes);
         if (descramble) w = g_liveKeystream.Descramble(w, offset);
+        bytes[0] = static_cast<uint8_t>(w);
+        bytes[1] = static_cast<uint8_t>(w >> 8);
+        bytes[2] = static_cast<uint8_t>(w >> 16);
+        bytes[3] = static_cast<uint8_t>(w >> 24);
+        g_liveDetector.FeedAlaw(bytes, have);
         int16_t s0 = AlawToLinear(static_cast<int>(w & 0xFF));
         int16_t s1 = AlawToLinear(static_cast<int>((w >> 8) & 0xFF));
         int16_t s2 = AlawToLinear(static_cast<int>((w >> 16) & 0xFF));
@@ -205,5 +247,24 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
         offset += 4;
     }
     g_nLiveOffset = static_cast<int32_t>(offset);
+    g_nLiveChunks.fetch_add(1, std::memory_order_relaxed);
+    SetMuted(g_liveDetector.Verdict() == ScrambleVerdict::Scrambled);
+    if (g_bLiveMuted) {
+        // Silence in its place keeps the device's pace.
+        std::memset(g_decodeBuffer, 0, 2 * static_cast<size_t>(n));
+        g_nMutedChunks.fetch_add(1, std::memory_order_relaxed);
+    }
     QueuePlayback(g_decodeBuffer, static_cast<int>(2 * n));
+}
+
+void RequestLiveRekey() { g_bRekeyRequested.store(true); }
+
+LivePlaybackStats GetLivePlaybackStats() {
+    LivePlaybackStats s;
+    if (AudioHandle h = g_hWaveOut.load()) s.haveDevice = Audio().Stats(h, s.device);
+    s.chunks = g_nLiveChunks.load(std::memory_order_relaxed);
+    s.ringDrops = g_nRingDrops.load(std::memory_order_relaxed);
+    s.mutedChunks = g_nMutedChunks.load(std::memory_order_relaxed);
+    s.scrambled = g_bScrambledNow.load();
+    return s;
 }

@@ -21,5 +21,13 @@ extern std::atomic<bool> g_bCloseRequested;
 extern std::atomic<bool> g_bQuietLoginFailure;
 extern std::atomic<int32_t> g_nListenPos;  // owned by the live line table; -1 when none
 
+// The login has gone out on the connection that is up: until then no poll
+// or listen request is sent, so the login is always the first message.
+extern std::atomic<bool> g_bLoginSent;
+
+// Sends MSG_LISTEN for the position now, when the connection is up and
+// logged in (the timer repeats it every second). Any thread.
+void SendListenRequest(int32_t position);
+
 // One tick of the one-second timer (user-interface thread).
 void TimerTick();

@@ -22,6 +22,7 @@ std::atomic<bool> g_bRefreshPending{false};
 std::atomic<bool> g_bCloseRequested{false};
 std::atomic<bool> g_bQuietLoginFailure{true};
 std::atomic<int32_t> g_nListenPos{-1};
+std::atomic<bool> g_bLoginSent{false};
 
 namespace {
 
@@ -48,12 +49,14 @@ const RecorderHandlers* SetRecorderHandlers(const RecorderHandlers* handlers) {
 
 void CTCPOrvex::OnConnected() {
     Win().SetText(IDC_STATUS, "Соединение установлено.");
-    Audio().Beep(1000, 200);
+    Audio().Beep(1000, 200);  // plays on its own; the login does not wait for it
     SendLogin(this, "vizit", "vizit");
+    g_bLoginSent = true;
     Handlers().resetRecordBuffer();
 }
 
 void CTCPOrvex::OnDisconnected() {
+    g_bLoginSent = false;
     Win().SetText(IDC_STATUS, "Соединение разорвано.");
     g_bQuietLoginFailure = true;
     Handlers().resetCallStore();
@@ -109,8 +112,12 @@ void TimerTick() {
             }
         }
         g_bFirstPoll = true;
+        g_bLoginSent = false;
         return;
     }
+    // Connected a moment ago and the login not yet out: this tick waits, and
+    // the next poll is still the first one.
+    if (!g_bLoginSent) return;
     uint8_t poll[8];
     WriteLE32(poll, MSG_POLL);
     WriteLE32(poll + 4, g_bFirstPoll ? 1u : 0u);
@@ -123,6 +130,16 @@ void TimerTick() {
         client->Send(listen, sizeof listen);
     }
     g_bFirstPoll = false;
+}
+
+void SendListenRequest(int32_t position) {
+    if (position < 0) return;
+    CTransportUse<CTCPOrvex> client(g_pClient);
+    if (!client || !client->m_bConnected || !g_bLoginSent) return;
+    uint8_t listen[8];
+    WriteLE32(listen, MSG_LISTEN);
+    WriteLE32(listen + 4, static_cast<uint32_t>(position));
+    client->Send(listen, sizeof listen);
 }
 
 void ConnectWorker() {

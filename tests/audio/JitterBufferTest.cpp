@@ -84,7 +84,7 @@ TEST(JitterBuffer, UnderrunPlaysSilenceAndTheBoundDropsTheOldest) {
 
     // A burst: far more than target + bound arrives at once.
     const uint32_t first = s.nextFrame;
-    s.Send(600);
+    for (int i = 0; i < 30; ++i) s.Send(20);
     const auto burst = s.Play(10);
     const uint32_t kept = s.jb->Stats().targetMs * kMs;
     EXPECT_EQ(burst.front(), first + 600 * kMs - kept);  // the newest target's worth is what remains

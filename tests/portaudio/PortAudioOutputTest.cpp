@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "SoundServer.h"
 #include "platform/portaudio/PortAudioOutput.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,6 +45,11 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libasound.so\n"
            "race:libasound_module_pcm_pulse.so\n";
 }
+
+using soundtest::kRecordRate;
+using soundtest::MonitorRecording;
+using soundtest::StartSoundServer;
+using soundtest::StopSoundServer;
 
 namespace {
 
@@ -65,7 +70,6 @@ const bool g_alsaPluginsPinned = [] {
     return true;
 }();
 
-constexpr int kRecordRate = 48000;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -84,66 +88,6 @@ private:
     std::optional<std::string> m_old;
 };
 
-std::string RunScript(const std::string& args) {
-    // The server ends by itself once idle, should this process die before stopping it.
-    const std::string cmd =
-        "ORVEX_SOUND_IDLE_EXIT=10 " + std::string(ORVEX_SOURCE_DIR) + "/scripts/sound-server " + args + " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) out += line;
-        if (::pclose(p) != 0) out = "failed: " + out;
-    }
-    return out;
-}
-
-// Records the null sink's monitor (stereo, 16 bit, 48000 frames/s) into a raw file.
-class MonitorRecording {
-public:
-    explicit MonitorRecording(const fs::path& file) : m_file(file) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string rate = "--rate=" + std::to_string(kRecordRate);
-        const char* argv[] = {"parec", "-d", "nullsink.monitor", "--format=s16le", rate.c_str(),
-                              "--channels=2", "--latency-msec=20", "--process-time-msec=10", nullptr};
-        if (posix_spawnp(&m_pid, "parec", &fa, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        // Recording has begun once the monitor's silence reaches the file.
-        const auto deadline = Clock::now() + 3s;
-        while (m_pid > 0 && Clock::now() < deadline) {
-            std::error_code ec;
-            if (fs::file_size(m_file, ec) > 0 && !ec) {
-                m_started = true;
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~MonitorRecording() { Stop(); }
-
-    bool Started() const { return m_started; }
-
-    // Stops recording and returns the interleaved samples.
-    std::vector<int16_t> Stop() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        std::ifstream in(m_file, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
-    }
-
-private:
-    fs::path m_file;
-    pid_t m_pid = -1;
-    bool m_started = false;
-};
 
 // One channel of a stereo recording.
 std::vector<double> Channel(const std::vector<int16_t>& stereo, int c) {
@@ -257,24 +201,9 @@ class SoundServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_dir = fs::temp_directory_path() / ("orvex-sound-test-" + std::to_string(::getpid()));
-        const std::string out = RunScript("start " + s_dir.string());
-        s_running = out.rfind("failed", 0) != 0;
-        if (!s_running) {
-            s_why = out;
-            return;
-        }
-        // Take the environment the script prints, so PortAudio and parec reach this server.
-        size_t at = 0;
-        while ((at = out.find("export ", at)) != std::string::npos) {
-            const size_t eq = out.find('=', at);
-            const size_t end = out.find('\n', eq);
-            ::setenv(out.substr(at + 7, eq - at - 7).c_str(), out.substr(eq + 1, end - eq - 1).c_str(), 1);
-            at = end;
-        }
+        s_running = StartSoundServer(s_dir, s_why);
     }
-    static void TearDownTestSuite() {
-        if (!s_dir.empty()) RunScript("stop " + s_dir.string());
-    }
+    static void TearDownTestSuite() { StopSoundServer(s_dir); }
 
     void SetUp() override {
         if (!s_running) GTEST_SKIP() << "no sound server could be started here: " << s_why;
@@ -341,10 +270,11 @@ TEST_F(SoundServerTest, ListsTheServersDevicesAndRefusesWhatItCannotOpen) {
     EXPECT_EQ(out.Open(0, PcmFormat{2, 0, 16}, LogNotice), nullptr);
 }
 
-// Four buffers (500 Hz, an empty one, 1000 Hz, 2000 Hz; 0.3 s each) must come
-// out of the sink in order, back to back, on the left channel only, with one
-// finished notice per buffer in the same order; both with the device taking
-// 8000 frames/s itself and with the stream converted to the device's rate.
+// Four buffers (500 Hz, an empty one, 1000 Hz, 2000 Hz; 0.3 s each), written
+// at the pace of a live stream, must come out of the sink in order, back to
+// back, on the left channel only, with one finished notice per buffer in the
+// same order, given as soon as the buffer is taken; both with the device
+// taking 8000 frames/s itself and with the stream converted to the device's rate.
 class ToneThroughDevice : public SoundServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
@@ -363,17 +293,29 @@ TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
 
     MonitorRecording rec(RecordingFile("tone.raw"));
     ASSERT_TRUE(rec.Started()) << "parec did not start recording the monitor";
+    std::this_thread::sleep_for(300ms);  // the device plays at once; the recording must be running
 
     const AudioHandle h = out.Open(0, kFormat, LogNotice);
     ASSERT_NE(h, nullptr);
-    for (auto& d : desc) {
-        ASSERT_TRUE(out.Prepare(h, &d));
-        ASSERT_TRUE(out.Write(h, &d));
+    ASSERT_TRUE(out.Prepare(h, &desc[3]));
+    for (int i = 0; i < 3; ++i) {
+        // Each next one well before the last has played out, as live audio comes.
+        if (i == 2) std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(out.Prepare(h, &desc[i]));
+        ASSERT_TRUE(out.Write(h, &desc[i]));
+        ASSERT_TRUE(WaitForDone(i + 1, 1s)) << "a buffer is finished once it is taken";
     }
-    EXPECT_FALSE(out.Unprepare(h, &desc[3])) << "a queued buffer cannot be released";
-    EXPECT_FALSE(out.Write(h, &desc[3])) << "a queued buffer cannot be queued twice";
-
+    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(out.Write(h, &desc[3]));
     ASSERT_TRUE(WaitForDone(4, 5s));
+    AudioOutputStats stats;
+    ASSERT_TRUE(out.Stats(h, stats));
+    EXPECT_EQ(stats.chunks, 4u);
+    EXPECT_GE(stats.targetMs, 150u);
+    EXPECT_LE(stats.targetMs, 250u);
+    std::this_thread::sleep_for(400ms);  // the last buffer plays out
+    ASSERT_TRUE(out.Stats(h, stats));
+    EXPECT_EQ(stats.droppedFrames + stats.droppedChunks, 0u);
     for (auto& d : desc) {
         EXPECT_TRUE(d.done);
         EXPECT_TRUE(out.Unprepare(h, &d));
@@ -381,6 +323,7 @@ TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
     }
     std::this_thread::sleep_for(400ms);  // the last buffer leaves the device's own queue
     ASSERT_TRUE(out.Close(h));
+    EXPECT_FALSE(out.Stats(h, stats));
     const std::vector<int16_t> recorded = rec.Stop();
 
     {
@@ -393,7 +336,8 @@ TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
 
     const std::vector<double> left = Channel(recorded, 0), right = Channel(recorded, 1);
     const auto runs = Core(ToneRuns(left, {500, 1000, 2000}, kAmplitude / 4));
-    ASSERT_EQ(runs.size(), 3u) << Describe(runs);
+    ASSERT_EQ(runs.size(), 3u) << Describe(runs) << " underruns " << stats.underruns << " dropped "
+                               << stats.droppedFrames << " target " << stats.targetMs;
     const int expectFreq[] = {500, 1000, 2000};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(runs[static_cast<size_t>(i)].first, expectFreq[i]) << Describe(runs);
@@ -418,30 +362,56 @@ TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
 INSTANTIATE_TEST_SUITE_P(Rates, ToneThroughDevice, ::testing::Values(0, 44100),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param ? "ConvertedTo44100" : "Native8000"; });
 
-TEST_F(SoundServerTest, BeepIsASynchronousToneAtItsOwnFrequency) {
+// Beep and a sound file return at once and play on their own, one after the
+// other; a request made while one waits replaces it.
+TEST_F(SoundServerTest, BeepAndSoundFilePlayWithoutHoldingTheCaller) {
     CPortAudioOutput out;
     ASSERT_GE(out.DeviceCount(), 1);
+    // A 16-bit mono WAV of 0.3 s of 1000 Hz at 11025 frames/s.
+    const fs::path wav = RecordingFile("sound.wav");
+    {
+        const int frames = 11025 * 3 / 10;
+        std::vector<uint8_t> f(44 + 2 * static_cast<size_t>(frames));
+        auto put32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) f[at + k] = static_cast<uint8_t>(v >> (8 * k)); };
+        std::memcpy(f.data(), "RIFF", 4);
+        put32(4, static_cast<uint32_t>(f.size() - 8));
+        std::memcpy(f.data() + 8, "WAVEfmt ", 8);
+        put32(16, 16);
+        put32(20, 1 | (1 << 16));
+        put32(24, 11025);
+        put32(28, 22050);
+        put32(32, 2 | (16 << 16));
+        std::memcpy(f.data() + 36, "data", 4);
+        put32(40, 2 * static_cast<uint32_t>(frames));
+        for (int i = 0; i < frames; ++i) {
+            const auto v = static_cast<uint16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * i / 11025.0)));
+            f[44 + 2 * static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+            f[45 + 2 * static_cast<size_t>(i)] = static_cast<uint8_t>(v >> 8);
+        }
+        std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    }
     MonitorRecording rec(RecordingFile("beep.raw"));
     ASSERT_TRUE(rec.Started());
 
     // 5000 Hz is above what 8000 frames/s can carry: played at that rate it would come out at 3000 Hz.
     const auto t0 = Clock::now();
     out.Beep(5000, 300);
-    const auto took = Clock::now() - t0;
-    EXPECT_GE(took, 280ms) << "the beep returns when it has been played";
-    EXPECT_LT(took, 2s);
-    std::this_thread::sleep_for(200ms);
+    out.PlaySoundFile(0, wav.c_str());  // waits behind the tone
+    EXPECT_LT(Clock::now() - t0, 100ms) << "nothing waits for the sound";
+    std::this_thread::sleep_for(1500ms);
     const std::vector<int16_t> recorded = rec.Stop();
 
     for (int c = 0; c < 2; ++c) {
-        const auto runs = Core(ToneRuns(Channel(recorded, c), {3000, 5000}, 2000));
-        ASSERT_EQ(runs.size(), 1u) << "channel " << c << ": " << Describe(runs);
+        const auto runs = Core(ToneRuns(Channel(recorded, c), {1000, 2000, 3000, 5000}, 2000));
+        ASSERT_EQ(runs.size(), 2u) << "channel " << c << ": " << Describe(runs);
         EXPECT_EQ(runs[0].first, 5000) << Describe(runs);
         EXPECT_NEAR(runs[0].second, 15, 2) << "300 ms is 15 windows: " << Describe(runs);
+        EXPECT_EQ(runs[1].first, 1000) << Describe(runs);
+        EXPECT_NEAR(runs[1].second, 15, 2) << Describe(runs);
     }
 }
 
-TEST_F(SoundServerTest, CloseStopsAtOnceAndGivesQueuedBuffersBackWithoutNotices) {
+TEST_F(SoundServerTest, CloseStopsAtOnceAndLeavesNoNoticeAfterIt) {
     CPortAudioOutput out;
     ASSERT_GE(out.DeviceCount(), 1);
     std::vector<uint8_t> pcm = LeftTone(440, 8000 * 3, 4000);  // 3 s
@@ -461,17 +431,16 @@ TEST_F(SoundServerTest, CloseStopsAtOnceAndGivesQueuedBuffersBackWithoutNotices)
     const auto t0 = Clock::now();
     ASSERT_TRUE(out.Close(h));
     EXPECT_LT(Clock::now() - t0, 1500ms) << "Close must not play out the queue";
-    for (auto& d : desc) {
-        EXPECT_TRUE(d.done);
-        EXPECT_FALSE(d.prepared);
-    }
+    for (auto& d : desc) EXPECT_TRUE(d.done);
     std::this_thread::sleep_for(100ms);
     {
         std::lock_guard<std::mutex> g(g_log.m);
-        const std::vector<std::pair<AudioNotice, AudioBufferDesc*>> expected = {{AudioNotice::Open, nullptr},
-                                                                                {AudioNotice::Close, nullptr}};
+        const std::vector<std::pair<AudioNotice, AudioBufferDesc*>> expected = {
+            {AudioNotice::Open, nullptr}, {AudioNotice::BufferDone, &desc[0]}, {AudioNotice::BufferDone, &desc[1]},
+            {AudioNotice::Close, nullptr}};
         EXPECT_EQ(g_log.list, expected);
     }
+    for (auto& d : desc) EXPECT_TRUE(out.Unprepare(h, &d) == false) << "the handle is closed";
 
     // The closed handle is dead for good; a new open gets a new one.
     EXPECT_FALSE(out.Prepare(h, &desc[0]));

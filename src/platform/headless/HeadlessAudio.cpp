@@ -66,6 +66,7 @@ AudioHandle CHeadlessAudio::Open(int device, const PcmFormat& format, AudioNotif
     m_device.handle = reinterpret_cast<AudioHandle>(m_nextHandle++);
     m_device.notify = notify;
     m_device.format = format;
+    m_arrivals.Reset(static_cast<int>(BytesPerFrame(format)), format.framesPerSecond);
     return m_device.handle;
 }
 
@@ -84,6 +85,9 @@ bool CHeadlessAudio::Write(AudioHandle h, AudioBufferDesc* buffer) {
         std::lock_guard<std::mutex> l(m_lock);
         if (!IsCurrent(h) || !buffer || !buffer->prepared || m_failWrite) return false;
         m_written.emplace_back(buffer->data, buffer->data + buffer->length);
+        m_arrivals.NoteArrival(buffer->length, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::steady_clock::now().time_since_epoch())
+                                                   .count()));
         buffer->done = false;
         m_device.queue.push_back(buffer);
     }
@@ -112,6 +116,24 @@ bool CHeadlessAudio::Close(AudioHandle h) {
 void CHeadlessAudio::Beep(int hz, int ms) {
     std::lock_guard<std::mutex> l(m_lock);
     m_beeps.emplace_back(hz, ms);
+}
+
+void CHeadlessAudio::PlaySoundFile(int device, const char* path) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_soundFiles.emplace_back(device, path ? path : "");
+}
+
+bool CHeadlessAudio::Stats(AudioHandle h, AudioOutputStats& out) {
+    std::lock_guard<std::mutex> l(m_lock);
+    out = AudioOutputStats{};
+    if (!IsCurrent(h)) return false;
+    out = m_arrivals.Stats();
+    return true;
+}
+
+std::vector<std::pair<int, std::string>> CHeadlessAudio::SoundFiles() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_soundFiles;
 }
 
 bool CHeadlessAudio::CompleteBuffer() {

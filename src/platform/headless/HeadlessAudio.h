@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/JitterBuffer.h"
 #include "platform/Audio.h"
 
 class CHeadlessAudio : public IAudioOutput {
@@ -47,8 +48,12 @@ public:
     // Drops the buffers still queued, without notices. Returns after a notice
     // in progress has ended; no notice for this handle follows.
     bool Close(AudioHandle h) override;
-    // Recorded; returns at once.
+    // Recorded; return at once.
     void Beep(int hz, int ms) override;
+    void PlaySoundFile(int device, const char* path) override;
+    // The arrival side of a jitter buffer (target, late buffers); nothing
+    // here plays at a device's pace, so there are no underruns.
+    bool Stats(AudioHandle h, AudioOutputStats& out) override;
 
     // --- scripting (thread-safe) ---
     // Finishes the oldest queued buffer and gives its notice on the calling
@@ -67,6 +72,7 @@ public:
     int Closes();
     std::vector<std::vector<uint8_t>> Written();  // bytes of every buffer written, in order
     std::vector<std::pair<int, int>> Beeps();     // hz, ms
+    std::vector<std::pair<int, std::string>> SoundFiles();  // device, path
     int Queued();                                 // written and not yet finished
     bool IsOpen();
     AudioHandle CurrentHandle();
@@ -98,6 +104,8 @@ private:
     int m_closes = 0;
     std::vector<std::vector<uint8_t>> m_written;
     std::vector<std::pair<int, int>> m_beeps;
+    std::vector<std::pair<int, std::string>> m_soundFiles;
+    JitterBuffer m_arrivals;
     bool m_failOpen = false;
     bool m_failPrepare = false;
     bool m_failWrite = false;

@@ -9,10 +9,14 @@
 #include <numbers>
 
 #include "platform/Cp1251.h"
+#include "platform/WavClip.h"
 
 #ifndef _WIN32
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
 #endif
 
 namespace {
@@ -21,6 +25,12 @@ AudioHandle ToHandle(uint64_t serial) { return reinterpret_cast<AudioHandle>(sta
 uint64_t ToSerial(AudioHandle h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
 
 bool BufferUsable(const AudioBufferDesc* b) { return b && (b->data || b->length == 0); }
+
+uint64_t NowUs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 // The audio back ends print pages of probe messages on the standard error
 // stream while PortAudio looks for devices (no JACK server, no sound card):
@@ -56,6 +66,39 @@ private:
     int m_saved = -1;
 };
 
+#ifndef _WIN32
+// The ALSA library prints a line on the standard error stream for every
+// underrun it recovers from, and more; none of it is for the operator. Its
+// messages go to this handler instead: dropped, or with ORVEX_AUDIO_DEBUG set
+// written to stderr as a debug log with a running count.
+std::atomic<uint64_t> g_alsaMessages{0};
+bool g_alsaDebug = false;
+
+void AlsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+    const uint64_t n = g_alsaMessages.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!g_alsaDebug) return;
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+    va_end(args);
+    std::fprintf(stderr, "orvex audio debug #%llu: %s:%d %s (%d): %s\n", static_cast<unsigned long long>(n),
+                 file ? file : "", line, function ? function : "", err, text);
+}
+
+void QuietAlsaMessages() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    const char* debug = std::getenv("ORVEX_AUDIO_DEBUG");
+    g_alsaDebug = debug && *debug;
+    // The library PortAudio already loaded, if it did; nothing is linked for this.
+    void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(lib, "snd_lib_error_set_handler"))) set(&AlsaMessage);
+    ::dlclose(lib);
+}
+#endif
+
 }  // namespace
 
 CPortAudioOutput::CPortAudioOutput() : CPortAudioOutput(PortAudioOptions{}) {}
@@ -68,6 +111,9 @@ CPortAudioOutput::CPortAudioOutput(const PortAudioOptions& options) : m_options(
 #endif
         CQuietStderr quiet;
         if (Pa_Initialize() != paNoError) return;
+#ifndef _WIN32
+        QuietAlsaMessages();
+#endif
     }
     m_initialized = true;
     const int count = Pa_GetDeviceCount();
@@ -78,9 +124,16 @@ CPortAudioOutput::CPortAudioOutput(const PortAudioOptions& options) : m_options(
         Utf8ToCp1251(info->name ? info->name : "", name, sizeof name);
         m_devices.push_back(Device{i, info->maxOutputChannels, info->defaultSampleRate, name});
     }
+    if (!m_devices.empty()) m_soundThread = std::thread(&CPortAudioOutput::SoundLoop, this);
 }
 
 CPortAudioOutput::~CPortAudioOutput() {
+    {
+        std::lock_guard<std::mutex> g(m_soundLock);
+        m_stopSound = true;
+    }
+    m_soundWake.notify_all();
+    if (m_soundThread.joinable()) m_soundThread.join();
     // Quietly: whoever receives the notices may already be gone at this point.
     for (Stream& s : m_streams) {
         {
@@ -148,12 +201,17 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
 
     s->channels = format.channels;
     s->bytesPerFrame = format.channels * 2;
+    s->jitter.Reset(s->bytesPerFrame, format.framesPerSecond);
+    s->deviceUnderruns.store(0);
     const PaDeviceInfo* info = Pa_GetDeviceInfo(dev.index);
     PaStreamParameters params{};
     params.device = dev.index;
     params.channelCount = format.channels;
     params.sampleFormat = paInt16;
-    params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
+    // The jitter buffer holds the cushion against late audio; the device's own
+    // buffer only has to outlast a stall of the callback thread, and must stay
+    // below the jitter target (what the device takes at its start comes out of it).
+    params.suggestedLatency = std::clamp(info ? info->defaultLowOutputLatency : 0.08, 0.04, 0.08);
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaError err = paNoError;
@@ -220,8 +278,11 @@ bool CPortAudioOutput::Write(AudioHandle h, AudioBufferDesc* buffer) {
     if (s->heldCount >= kMaxQueued) return false;
     buffer->done = false;
     s->held[s->heldCount++] = buffer;
-    // Cannot fail: the queue holds no more than the buffers held.
-    s->pending.Push(buffer);
+    // A buffer the jitter buffer has no room for is lost (and counted there);
+    // either way it is finished now. Cannot fail: never more finished than held.
+    s->jitter.Push(buffer->data, buffer->length, NowUs());
+    s->finished.Push(buffer);
+    s->wake.release();
     return true;
 }
 
@@ -275,13 +336,9 @@ void CPortAudioOutput::Teardown(Stream& s) {
         s.held[i] = nullptr;
     }
     s.heldCount = 0;
-    s.pending.Clear();
     s.finished.Clear();
     while (s.wake.try_acquire()) {
     }
-    s.current = nullptr;
-    s.position = 0;
-    s.anyFinished = false;
     s.phase = 0;
     std::fill(std::begin(s.previous), std::end(s.previous), int16_t{0});
     std::fill(std::begin(s.next), std::end(s.next), int16_t{0});
@@ -316,41 +373,22 @@ void CPortAudioOutput::NotifierLoop(Stream& s, uint64_t serial) {
 
 // Runs on PortAudio's thread: no locks, no allocation, no waiting.
 int CPortAudioOutput::Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                               PaStreamCallbackFlags, void* user) {
+                               PaStreamCallbackFlags flags, void* user) {
     Stream& s = *static_cast<Stream*>(user);
-    s.anyFinished = false;
+    if (flags & paOutputUnderflow) s.deviceUnderruns.fetch_add(1, std::memory_order_relaxed);
     if (s.convert) {
         ConvertFrames(s, static_cast<int16_t*>(output), frames);
     } else {
         PullBytes(s, static_cast<uint8_t*>(output), frames * static_cast<size_t>(s.bytesPerFrame));
     }
-    if (s.anyFinished) s.wake.release();
     return paContinue;
 }
 
-// Copies the next count bytes of the queued buffers, back to back, into out;
-// silence for whatever the queue cannot supply. The samples are little-endian
-// and so is every host this is built for, so bytes go to PortAudio as they are.
+// The next count bytes of audio (whole frames) from the jitter buffer. The
+// samples are little-endian and so is every host this is built for, so bytes
+// go to PortAudio as they are.
 void CPortAudioOutput::PullBytes(Stream& s, uint8_t* out, size_t count) {
-    size_t filled = 0;
-    while (filled < count) {
-        if (!s.current) {
-            if (!s.pending.Pop(s.current)) break;
-            s.position = 0;
-        }
-        const size_t take = std::min<size_t>(s.current->length - s.position, count - filled);
-        if (take > 0) {
-            std::memcpy(out + filled, s.current->data + s.position, take);
-            s.position += static_cast<uint32_t>(take);
-            filled += take;
-        }
-        if (s.position >= s.current->length) {
-            s.finished.Push(s.current);  // cannot fail: never more finished than held
-            s.current = nullptr;
-            s.anyFinished = true;
-        }
-    }
-    if (filled < count) std::memset(out + filled, 0, count - filled);
+    s.jitter.Pull(out, static_cast<uint32_t>(count / static_cast<size_t>(s.bytesPerFrame)));
 }
 
 // Linear interpolation from the format's rate to the device's.
@@ -375,22 +413,122 @@ void CPortAudioOutput::ConvertFrames(Stream& s, int16_t* out, unsigned long fram
     }
 }
 
+bool CPortAudioOutput::Stats(AudioHandle h, AudioOutputStats& out) {
+    out = AudioOutputStats{};
+    std::lock_guard<std::mutex> g(m_lock);
+    Stream* s = FindLocked(h);
+    if (!s) return false;
+    out = s->jitter.Stats();
+    out.deviceUnderruns = s->deviceUnderruns.load(std::memory_order_relaxed);
+    if (s->pa) {
+        std::lock_guard<std::mutex> p(m_paLock);
+        if (const PaStreamInfo* si = Pa_GetStreamInfo(s->pa)) {
+            out.deviceLatencyMs = static_cast<uint32_t>(std::lround(si->outputLatency * 1000));
+        }
+    }
+    return true;
+}
+
 void CPortAudioOutput::Beep(int hz, int ms) {
     if (hz <= 0 || ms <= 0 || m_devices.empty()) return;
+    SoundRequest r;
+    r.hz = hz;
+    r.ms = ms;
+    PostSound(std::move(r));
+}
+
+void CPortAudioOutput::PlaySoundFile(int device, const char* path) {
+    if (!path || m_devices.empty()) return;
+    SoundRequest r;
+    r.tone = false;
+    r.device = device;
+    r.path = path;
+    PostSound(std::move(r));
+}
+
+// The caller holds no lock of the playing side and never waits for a sound:
+// a request still waiting is replaced by the newer one.
+void CPortAudioOutput::PostSound(SoundRequest request) {
+    {
+        std::lock_guard<std::mutex> g(m_soundLock);
+        m_sound = std::move(request);
+        m_soundWaiting = true;
+    }
+    m_soundWake.notify_one();
+}
+
+const CPortAudioOutput::Device* CPortAudioOutput::SoundDevice(int device) const {
+    if (device >= 0 && device < static_cast<int>(m_devices.size())) return &m_devices[static_cast<size_t>(device)];
     const Device* dev = &m_devices.front();
     const PaDeviceIndex def = Pa_GetDefaultOutputDevice();
     for (const Device& d : m_devices) {
         if (d.index == def) dev = &d;
     }
-    // The device's own rate, so that tones up to its Nyquist limit stay what they are.
-    const double rate = dev->defaultRate > 0 ? dev->defaultRate : 48000.0;
-    const int channels = std::min(2, dev->maxChannels);
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(dev->index);
+    return dev;
+}
+
+void CPortAudioOutput::SoundLoop() {
+    for (;;) {
+        SoundRequest r;
+        {
+            std::unique_lock<std::mutex> g(m_soundLock);
+            m_soundWake.wait(g, [this] { return m_stopSound || m_soundWaiting; });
+            if (m_stopSound) return;
+            r = std::move(m_sound);
+            m_soundWaiting = false;
+        }
+        const Device* dev = SoundDevice(r.tone ? -1 : r.device);
+        // The device's own rate, so that tones up to its Nyquist limit stay what they are.
+        const double rate = dev->defaultRate > 0 ? dev->defaultRate : 48000.0;
+        std::vector<int16_t> samples;
+        int channels = std::min(2, dev->maxChannels);
+        if (r.tone) {
+            // Short ramps at both ends keep the tone free of clicks.
+            const long total = std::lround(rate * r.ms / 1000.0);
+            const long ramp = std::max(1L, std::min(total / 4, std::lround(rate * 0.005)));
+            const double w = 2.0 * std::numbers::pi * r.hz / rate;
+            samples.resize(static_cast<size_t>(total) * static_cast<size_t>(channels));
+            for (long t = 0; t < total; ++t) {
+                const double env =
+                    std::min({1.0, static_cast<double>(t) / ramp, static_cast<double>(total - t) / ramp});
+                const auto v = static_cast<int16_t>(std::lround(16000.0 * env * std::sin(w * static_cast<double>(t))));
+                for (int c = 0; c < channels; ++c) samples[static_cast<size_t>(t * channels + c)] = v;
+            }
+        } else {
+            WavClip clip;
+            if (!ReadWavClip(r.path.c_str(), clip) || clip.samples.empty()) continue;
+            // Linear interpolation to the device's rate; a mono clip is played on every channel.
+            const size_t inFrames = clip.samples.size() / static_cast<size_t>(clip.channels);
+            const double step = clip.framesPerSecond / rate;
+            const auto outFrames = static_cast<size_t>(static_cast<double>(inFrames) / step);
+            samples.resize(outFrames * static_cast<size_t>(channels));
+            for (size_t f = 0; f < outFrames; ++f) {
+                const double t = static_cast<double>(f) * step;
+                const auto i = static_cast<size_t>(t);
+                const size_t j = std::min(i + 1, inFrames - 1);
+                for (int c = 0; c < channels; ++c) {
+                    const size_t src = static_cast<size_t>(std::min(c, clip.channels - 1));
+                    const double a = clip.samples[i * static_cast<size_t>(clip.channels) + src];
+                    const double b = clip.samples[j * static_cast<size_t>(clip.channels) + src];
+                    samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                        static_cast<int16_t>(std::lround(a + (b - a) * (t - static_cast<double>(i))));
+                }
+            }
+        }
+        PlayBlocking(*dev, rate, channels, samples);
+    }
+}
+
+// On the sound thread: blocking writes pace the sound.
+void CPortAudioOutput::PlayBlocking(const Device& dev, double rate, int channels, const std::vector<int16_t>& samples) {
+    if (samples.empty()) return;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(dev.index);
     PaStreamParameters params{};
-    params.device = dev->index;
+    params.device = dev.index;
     params.channelCount = channels;
     params.sampleFormat = paInt16;
-    params.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
+    // A sound may start a little late, but must not break up on a busy machine.
+    params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaStream* stream = nullptr;
@@ -405,22 +543,16 @@ void CPortAudioOutput::Beep(int hz, int ms) {
             return;
         }
     }
-
-    // Blocking writes pace the tone; short ramps at both ends keep it free of clicks.
-    const long total = std::lround(rate * ms / 1000.0);
-    const long ramp = std::max(1L, std::min(total / 4, std::lround(rate * 0.005)));
-    const double w = 2.0 * std::numbers::pi * hz / rate;
-    constexpr long kChunk = 256;
-    int16_t buf[kChunk * 2];
-    for (long done = 0; done < total;) {
-        const long n = std::min(kChunk, total - done);
-        for (long i = 0; i < n; ++i) {
-            const long t = done + i;
-            const double env = std::min({1.0, static_cast<double>(t) / ramp, static_cast<double>(total - t) / ramp});
-            const auto v = static_cast<int16_t>(std::lround(16000.0 * env * std::sin(w * static_cast<double>(t))));
-            for (int c = 0; c < channels; ++c) buf[i * channels + c] = v;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    constexpr size_t kChunk = 256;
+    for (size_t done = 0; done < frames;) {
+        {
+            std::lock_guard<std::mutex> g(m_soundLock);
+            if (m_stopSound) break;
         }
-        const PaError err = Pa_WriteStream(stream, buf, static_cast<unsigned long>(n));
+        const size_t n = std::min(kChunk, frames - done);
+        const PaError err =
+            Pa_WriteStream(stream, samples.data() + done * static_cast<size_t>(channels), static_cast<unsigned long>(n));
         if (err != paNoError && err != paOutputUnderflowed) break;
         done += n;
     }
