@@ -25,7 +25,7 @@ struct AudioBufferDesc {
 
 using AudioHandle = void*;  // nullptr: no device
 
-// What an output has seen of the audio written to it (see audio/JitterBuffer.h).
+// What an output has seen of the audio written to it (see platform/JitterBuffer.h).
 struct AudioOutputStats {
     uint64_t underruns = 0;      // times the queue ran dry mid-stream and audio then came on
     uint64_t droppedChunks = 0;  // buffers refused for want of room

@@ -16,8 +16,6 @@ const char* SendLoginToRecorder(const char* name, const char* password);
 // Shared flags of the connection cycle.
 extern std::atomic<bool> g_bConnectPending;
 extern std::atomic<bool> g_bFirstPoll;
-extern std::atomic<bool> g_bRefreshPending;
-extern std::atomic<bool> g_bCloseRequested;
 extern std::atomic<bool> g_bQuietLoginFailure;
 extern std::atomic<int32_t> g_nListenPos;  // owned by the live line table; -1 when none
 
@@ -28,6 +26,10 @@ extern std::atomic<bool> g_bLoginSent;
 // Sends MSG_LISTEN for the position now, when the connection is up and
 // logged in (the timer repeats it every second). Any thread.
 void SendListenRequest(int32_t position);
+
+// The flags above back to their initial values (g_bConnectPending excepted:
+// it belongs to a running connect worker).
+void ResetConnectionFlags();
 
 // One tick of the one-second timer (user-interface thread).
 void TimerTick();

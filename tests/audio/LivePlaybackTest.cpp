@@ -14,7 +14,7 @@
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Messages.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 
 using audiotest::Expand;
 using audiotest::RandomBytes;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/JitterBuffer.h"
+#include "platform/JitterBuffer.h"
 #include "platform/Audio.h"
 
 class CHeadlessAudio : public IAudioOutput {

@@ -5,7 +5,7 @@
 // no devices, every Open fails and Beep returns at once.
 //
 // Playback: Write copies the buffer's frames into the stream's jitter buffer
-// (audio/JitterBuffer.h), which the callback plays from at the device's pace,
+// (platform/JitterBuffer.h), which the callback plays from at the device's pace,
 // keeping 150-250 ms ahead of the device. A buffer is finished as soon as its
 // bytes are copied: a notifier thread of the stream marks it done and calls
 // the notify function with AudioNotice::BufferDone, one buffer at a time, in
@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/JitterBuffer.h"
+#include "platform/JitterBuffer.h"
 #include "platform/Audio.h"
 #include "platform/portaudio/SpscRing.h"
 

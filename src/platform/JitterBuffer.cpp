@@ -1,4 +1,4 @@
-#include "audio/JitterBuffer.h"
+#include "platform/JitterBuffer.h"
 
 #include <algorithm>
 #include <cstring>
