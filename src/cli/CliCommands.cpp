@@ -364,6 +364,8 @@ int RunListen(CliSession& s, const std::string& out) {
     // An interruption ends the listening early; what was heard is kept.
     if (r != CliSession::WaitResult::Done && r != CliSession::WaitResult::Interrupted) return s.Fail(r, "");
     if (g_nListenPos.load() >= 0) s.Dlg().OnButtonClicked(IDC_LISTEN);
+    // The counters belong to the open device: read them before it closes.
+    const LivePlaybackStats stats = GetLivePlaybackStats();
     // No buffer plays after the close, so the file is complete from here on.
     CloseAudioOutput();
 
@@ -379,6 +381,12 @@ int RunListen(CliSession& s, const std::string& out) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(heard) / kPcmBytesPerSecond);
     PrintLine(out + "\t" + seconds + " s, " + std::to_string(FileSize(out)) + " bytes");
+    // How the audio arrived, as a sound device with the usual jitter target would have met it.
+    const AudioOutputStats& d = stats.device;
+    PrintLine("playback\t" + std::to_string(stats.chunks) + " chunks, " + std::to_string(d.underruns) +
+              " underruns, " + std::to_string(d.lateChunks) + " late, " +
+              std::to_string(d.droppedChunks + stats.ringDrops) + " dropped, " + std::to_string(stats.mutedChunks) +
+              " muted (undecodable), target " + std::to_string(d.targetMs) + " ms");
     return kExitOk;
 }
 

@@ -342,6 +342,9 @@ TEST_F(CliTest, LinesAsTheLiveListAndListeningWritesAStereoWav) {
     const CliResult listen = Cli({"--mono", "listen", "3-1-17", "--seconds", "1", "--out", wav});
     ASSERT_EQ(listen.status, 0) << listen.err;
     EXPECT_EQ(listen.out.rfind(wav + "\t", 0), 0u) << listen.out;
+    // The playback counters close the report.
+    EXPECT_NE(listen.out.find("\nplayback\t"), std::string::npos) << listen.out;
+    EXPECT_NE(listen.out.find(" 0 underruns, 0 late, 0 dropped, 0 muted"), std::string::npos) << listen.out;
     const std::string data = ReadTextFile(wav);
     ASSERT_GE(data.size(), 44u + 32000u);
     EXPECT_EQ(data.compare(0, 4, "RIFF"), 0);
