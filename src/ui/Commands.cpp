@@ -2,6 +2,8 @@
 // the window: loading the history, the history list's double-click and
 // right-click, the function keys, login, filter help, the order toggle, the
 // timer, OK / Cancel / close, and the clean-up when the window is destroyed.
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,28 @@ void CORVEXDlg::OnListKeyDown(int listId, int key) {
 }
 
 void CORVEXDlg::OnAddressChanged() { CaptureSettings(); }
+
+void CORVEXDlg::OnAudioSettingChanged() {
+    char password[20] = {};
+    Win().GetText(IDC_AUDIO_PASSWORD, password, 19);
+    const int device = Win().GetComboSel(IDC_AUDIO_DEVICE);
+    bool rekey = false;
+    int oldDevice = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_settingsLock);
+        rekey = std::strcmp(Settings.m_szAudioPassword, password) != 0;
+        if (rekey) CopyText(Settings.m_szAudioPassword, password);
+        oldDevice = Settings.m_nAudioDevice;
+        Settings.m_nAudioDevice = device;
+    }
+    // Live audio is keyed afresh with the next chunk; the device is reopened
+    // now. Listening goes on either way.
+    if (rekey) RequestLiveRekey();
+    if (device != oldDevice) {
+        CloseAudioOutput();
+        if (device >= 0) OpenAudioOutput();
+    }
+}
 
 void CORVEXDlg::OnLoadList() {
     Win().DeleteAllRows(IDC_HISTORY_LIST);

@@ -30,6 +30,8 @@ public:
     void OnListRClick(int listId);
     void OnListKeyDown(int listId, int key);
     void OnAddressChanged();
+    // Takes a new audio password or output device at once, listening or not.
+    void OnAudioSettingChanged();
     void OnTimer(int timerId);
     // Client size in pixels; a minimised window (or a 0 x 0 size) lays out nothing.
     void OnSize(int sizeType, int width, int height);

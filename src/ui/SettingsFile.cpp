@@ -184,6 +184,8 @@ void CaptureSettings() {
     ReadDate(IDC_DATE_FROM, c.m_szDateFrom);
     ReadDate(IDC_DATE_TO, c.m_szDateTo);
     const int device = Win().GetComboSel(IDC_AUDIO_DEVICE);
+    // A new audio password keys the live stream afresh with its next chunk.
+    if (std::strcmp(c.m_szAudioPassword, Settings.m_szAudioPassword) != 0) RequestLiveRekey();
     {
         std::lock_guard<std::mutex> lock(g_settingsLock);
         const int keptDevice = Settings.m_nAudioDevice;

@@ -200,3 +200,28 @@ TEST_F(UiTest, UnwritableSettingsFileIsReportedAndTheCaptureStillTakesEffect) {
                                                            Path("Orvex.cfg") + "'"));
     EXPECT_STREQ(Settings.m_szAddress, "10.9.8.7");
 }
+
+// A new device or audio password takes effect while listening, and listening goes on.
+TEST_F(UiTest, AudioSettingChangedWhileListeningTakesEffectAtOnce) {
+    for (const auto& n : audio.names) win->AddComboItem(IDC_AUDIO_DEVICE, n.c_str());
+    win->SetComboSel(IDC_AUDIO_DEVICE, 0);
+    CaptureSettings();
+    ASSERT_EQ(audio.opened, std::vector<int>{0});
+    g_nListenPos.store(241);
+
+    dlg.OnAudioSettingChanged();  // nothing changed: nothing done
+    EXPECT_EQ(audio.closes, 0);
+
+    win->SetText(IDC_AUDIO_PASSWORD, "1234");
+    dlg.OnAudioSettingChanged();
+    EXPECT_STREQ(Settings.m_szAudioPassword, "1234");
+    EXPECT_EQ(audio.closes, 0);
+
+    win->SetComboSel(IDC_AUDIO_DEVICE, 1);
+    dlg.OnAudioSettingChanged();
+    EXPECT_EQ(audio.closes, 1);
+    EXPECT_EQ(audio.opened, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Settings.m_nAudioDevice, 1);
+    EXPECT_EQ(g_nListenPos.load(), 241) << "listening goes on";
+    g_nListenPos.store(-1);
+}

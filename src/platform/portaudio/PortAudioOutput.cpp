@@ -11,6 +11,9 @@
 #include "platform/Cp1251.h"
 #include "platform/WavClip.h"
 
+#ifdef __linux__
+#include <pa_linux_alsa.h>
+#endif
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -211,7 +214,7 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
     // The jitter buffer holds the cushion against late audio; the device's own
     // buffer only has to outlast a stall of the callback thread, and must stay
     // below the jitter target (what the device takes at its start comes out of it).
-    params.suggestedLatency = std::clamp(info ? info->defaultLowOutputLatency : 0.08, 0.04, 0.08);
+    params.suggestedLatency = 0.08;
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaError err = paNoError;
@@ -227,6 +230,13 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
         s->step = format.framesPerSecond / rate;
         err = Pa_OpenStream(&s->pa, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag, &Callback, s);
         if (err != paNoError) s->pa = nullptr;
+#ifdef __linux__
+        // The callback only copies from the jitter buffer; where the system
+        // allows, it runs ahead of everything else, so a busy machine does not
+        // starve the device (it stays a normal thread where it does not).
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (s->pa && api && api->type == paALSA) PaAlsa_EnableRealtimeScheduling(s->pa, 1);
+#endif
     }
     if (err != paNoError) {
         std::lock_guard<std::mutex> g(m_lock);

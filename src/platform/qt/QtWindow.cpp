@@ -18,6 +18,7 @@
 #include "platform/qt/ListModel.h"
 #include "platform/qt/MainWidget.h"
 #include "platform/qt/QtText.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
 
@@ -100,6 +101,11 @@ QWidget* CQtWindow::MakeControl(int index) {
         auto* edit = new QLineEdit(m_form);
         if (s.style & kStyleMasked) edit->setEchoMode(QLineEdit::Password);
         edit->setFrame(true);
+        if (s.id == IDC_AUDIO_PASSWORD) {
+            QObject::connect(edit, &QLineEdit::textEdited, m_form, [this] {
+                if (m_events) m_events->OnAudioSettingChanged();
+            });
+        }
         w = edit;
         break;
     }
@@ -161,6 +167,11 @@ QWidget* CQtWindow::MakeControl(int index) {
         combo->setEditable((s.style & kStyleEditableCombo) != 0);
         combo->setInsertPolicy(QComboBox::NoInsert);
         if (combo->isEditable()) combo->setCompleter(nullptr);
+        if (s.id == IDC_AUDIO_DEVICE) {
+            QObject::connect(combo, &QComboBox::activated, m_form, [this] {
+                if (m_events) m_events->OnAudioSettingChanged();
+            });
+        }
         combo->setMaxVisibleItems(std::max(1, (s.h - kComboClosedDu) / kComboItemDu));
         place.setHeight(m_units.Y(kComboClosedDu));
         w = combo;

@@ -45,6 +45,8 @@ public:
     virtual void OnListRClick(int listId) = 0;
     virtual void OnListKeyDown(int listId, int key) = 0;
     virtual void OnAddressChanged() = 0;
+    // The user changed the audio password or picked another output device.
+    virtual void OnAudioSettingChanged() {}
     virtual void OnTimer(int timerId) = 0;
     virtual void OnSize(int sizeType, int width, int height) = 0;
     virtual void OnOK() = 0;
