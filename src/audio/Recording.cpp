@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "audio/Alaw.h"
 #include "audio/Keystream.h"
+#include "audio/ScrambleDetector.h"
 #include "calldata/CallStore.h"
 #include "platform/Platform.h"
 #include "protocol/Messages.h"
@@ -22,6 +24,8 @@ std::atomic<int32_t> g_nRecordBytes{0};
 uint8_t RecordBuffer[kRecordBufferSize];
 
 namespace {
+
+uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 constexpr int kBytesPerSecond = 16000;  // stereo A-law, 8000 frames per second
 constexpr int kConvertBlockBytes = 16000;
@@ -270,6 +274,7 @@ void FinishRecording() {
     }
 
     int32_t written = 0;
+    bool scrambled = false;
     {
         std::lock_guard<std::mutex> lock(g_recordLock);
         CountPendingTail();
@@ -291,6 +296,21 @@ void FinishRecording() {
                 g_nRecordBytes.store(bytes);
             }
         }
+        // Judged on the audio as kept: a WAV from the recorder holds A-law
+        // unless its format says 16-bit linear.
+        if (bytes > h) {
+            const uint8_t* audio = RecordBuffer + start;
+            const size_t n = static_cast<size_t>(bytes - h);
+            const bool linear = g_bRecordIsWav && ReadLE16(RecordBuffer + 20) == 1 && ReadLE16(RecordBuffer + 34) == 16;
+            const int channels = g_bRecordIsWav && ReadLE16(RecordBuffer + 22) == 1 ? 1 : 2;
+            if (linear) {
+                std::vector<int16_t> pcm(n / 2);
+                for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(ReadLE16(audio + 2 * i));
+                scrambled = DetectScrambledPcm(pcm.data(), pcm.size(), channels) == ScrambleVerdict::Scrambled;
+            } else {
+                scrambled = DetectScrambledAlaw(audio, n, channels) == ScrambleVerdict::Scrambled;
+            }
+        }
         // The kept audio is written from where it lies instead of being moved
         // down first: the file is the same.
         if (g_bRecordIsWav) {
@@ -306,7 +326,7 @@ void FinishRecording() {
 
     HideProgress();
     if (written > 0) {
-        Delivered({RecordingOutcome::Written, path});
+        Delivered({RecordingOutcome::Written, path, scrambled});
     } else {
         Delivered({RecordingOutcome::Empty, nullptr});
     }

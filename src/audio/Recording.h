@@ -34,6 +34,8 @@ struct RecordingOutcome {
     };
     Kind kind;
     const char* path;
+    // The audio looks undecodable (a wrong or missing audio password).
+    bool scrambled = false;
 };
 
 // What the download tells the layer above it (receive thread, or whichever

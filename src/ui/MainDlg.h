@@ -112,7 +112,9 @@ extern std::atomic<bool> g_bSaveInstead;
 // What became of a finished download: opened, saved under a chosen name, or
 // moved to its export name during a batch export. path is null when the
 // recording was empty.
-void DeliverRecordingFile(const char* path);
+// scrambled: the audio looks undecodable; the user is asked before it plays or is saved.
+void DeliverRecordingFile(const char* path, bool scrambled = false);
+extern const char* const kTextRecordingScrambled;
 
 // What a front end without a screen learns of the downloads. The members are
 // called on the thread that ends the download (usually the receive thread);

@@ -36,7 +36,7 @@ void HideProgressNotice() {
 void RecordingDelivered(const RecordingOutcome& outcome) {
     // A file that could not be created has already been reported to the user.
     if (outcome.kind != RecordingOutcome::NotCreated) {
-        DeliverRecordingFile(outcome.kind == RecordingOutcome::Written ? outcome.path : nullptr);
+        DeliverRecordingFile(outcome.kind == RecordingOutcome::Written ? outcome.path : nullptr, outcome.scrambled);
     }
     if (auto notice = CurrentDownloadObserver().recordingEnded) notice(outcome);
 }
@@ -86,7 +86,10 @@ void SetDownloadObserver(const DownloadObserver* observer) { g_observer.store(ob
 
 const DownloadObserver& CurrentDownloadObserver() { return *g_observer.load(); }
 
-void DeliverRecordingFile(const char* path) {
+const char* const kTextRecordingScrambled =
+    "Звук записи не расшифровывается: похоже, пароль к аудио записям неверный или не задан. Всё равно открыть запись?";
+
+void DeliverRecordingFile(const char* path, bool scrambled) {
     if (g_nExportPos.load() >= 0) {
         char target[kExportNameSize];
         ReadExportName(target, sizeof target);
@@ -106,6 +109,8 @@ void DeliverRecordingFile(const char* path) {
         Win().ShowMessageBox("Запись отсутствует.", MsgBoxKind::Ok);
         return;
     }
+    // Undecodable audio is loud noise: the user is told before it plays or is saved.
+    if (scrambled && Win().ShowMessageBox(kTextRecordingScrambled, MsgBoxKind::YesNo) != MsgBoxAnswer::Yes) return;
     if (!g_bSaveInstead.load()) {
         Win().ShellOpen(path);
         return;

@@ -376,6 +376,35 @@ TEST_P(ClientRecording, BecomesAWavFileOfTheDecodedAudio) {
     EXPECT_TRUE(file == want);
 }
 
+// A recording read with the wrong audio password (or none) is noise: the user
+// is asked before it is opened.
+TEST_F(ClientEndToEnd, UndecodableRecordingIsAnnouncedBeforeItIsOpened) {
+    StartBoth({"--lines", "off", "--audio-password", "1234"});
+    ASSERT_TRUE(Load(2019, 2, 5, 2019, 2, 5));
+    const int row = RowWithCode(10);
+    ASSERT_GE(row, 0);
+    auto asked = [this] {
+        size_t n = 0;
+        for (const auto& m : win->Messages()) n += m.text == kTextRecordingScrambled ? 1 : 0;
+        return n;
+    };
+    size_t expectAsked = 0;
+    for (const char* password : {"wrong", ""}) {
+        win->SetText(IDC_AUDIO_PASSWORD, password);
+        win->QueueYesNo(MsgBoxAnswer::No);
+        win->SelectRow(IDC_HISTORY_LIST, row);
+        dlg.OnListDblClk(IDC_HISTORY_LIST);
+        ++expectAsked;
+        ASSERT_TRUE(Pump([&] { return asked() == expectAsked; })) << password;
+        EXPECT_TRUE(win->ShellOpened().empty()) << "answered no: not opened";
+    }
+    win->QueueYesNo(MsgBoxAnswer::Yes);
+    dlg.OnListDblClk(IDC_HISTORY_LIST);
+    ASSERT_TRUE(Pump([this] { return win->ShellOpened().size() == 1; }));
+    EXPECT_EQ(asked(), 3u);
+    // With the right password nothing is asked (BecomesAWavFileOfTheDecodedAudio: no message at all).
+}
+
 INSTANTIATE_TEST_SUITE_P(RawAndWav, ClientRecording,
                          ::testing::Values(PlayCase{10, "", true}, PlayCase{10, "1234", false}, PlayCase{11, "", false},
                                            PlayCase{11, "1234", true}),
