@@ -123,11 +123,11 @@ void TimerTick() {
             }
         }
         g_bFirstPoll = true;
-        g_bLoginSent = false;
         return;
     }
     // Connected a moment ago and the login not yet out: this tick waits, and
-    // the next poll is still the first one.
+    // the next poll is still the first one. (Only the notices clear the flag:
+    // a tick that saw no connection may finish after a new one has logged in.)
     if (!g_bLoginSent) return;
     uint8_t poll[8];
     WriteLE32(poll, MSG_POLL);
