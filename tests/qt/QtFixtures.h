@@ -64,6 +64,7 @@ public:
     void OnListRClick(int listId) override { Log("rclick " + Sel(listId)); }
     void OnListKeyDown(int listId, int key) override { Log("key " + std::to_string(listId) + " " + std::to_string(key)); }
     void OnAddressChanged() override { Log("address"); }
+    void OnAudioSettingChanged() override { Log("audio"); }
     void OnTimer(int timerId) override { Log("timer " + std::to_string(timerId)); }
     void OnSize(int sizeType, int width, int height) override {
         Log("size " + std::to_string(sizeType) + " " + std::to_string(width) + "x" + std::to_string(height));

@@ -118,6 +118,18 @@ TEST_F(WindowSeamTest, ButtonsAddressTimerAndCloseBox) {
     m_window->GetText(IDC_ADDRESS, text, 31);
     EXPECT_STREQ(text, "10.0.0.12");
 
+    // Typing an audio password or picking a device is told at once; setting them is not.
+    Log().clear();
+    m_window->SetText(IDC_AUDIO_PASSWORD, "12");
+    m_window->AddComboItem(IDC_AUDIO_DEVICE, "Speakers");
+    m_window->AddComboItem(IDC_AUDIO_DEVICE, "Headset");
+    m_window->SetComboSel(IDC_AUDIO_DEVICE, 0);
+    EXPECT_TRUE(Log().empty());
+    QTest::keyClicks(m_window->Control(IDC_AUDIO_PASSWORD), "3");
+    auto* devices = qobject_cast<QComboBox*>(m_window->Control(IDC_AUDIO_DEVICE));
+    emit devices->activated(1);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"audio", "audio"}));
+
     Log().clear();
     m_window->StartTimer(kMainTimerId, 20);
     QTRY_VERIFY(!Log().empty());
@@ -200,16 +212,19 @@ TEST_F(WindowSeamTest, TextsCrossAsWindows1251) {
 }
 
 TEST_F(WindowSeamTest, ComboSelectionIsNoneWhileTheFieldHoldsTypedText) {
-    m_window->AddComboItem(IDC_AUDIO_DEVICE, "Speakers");
-    m_window->InsertComboItem(IDC_AUDIO_DEVICE, 0, Cp("Наушники").c_str());
-    m_window->SetComboSel(IDC_AUDIO_DEVICE, 1);
-    EXPECT_EQ(m_window->GetComboSel(IDC_AUDIO_DEVICE), 1);
-    auto* combo = qobject_cast<QComboBox*>(m_window->Control(IDC_AUDIO_DEVICE));
+    m_window->AddComboItem(IDC_NUMBER_COLUMN, "Speakers");
+    m_window->InsertComboItem(IDC_NUMBER_COLUMN, 0, Cp("Наушники").c_str());
+    m_window->SetComboSel(IDC_NUMBER_COLUMN, 1);
+    EXPECT_EQ(m_window->GetComboSel(IDC_NUMBER_COLUMN), 1);
+    auto* combo = qobject_cast<QComboBox*>(m_window->Control(IDC_NUMBER_COLUMN));
     EXPECT_EQ(combo->itemText(0), U("Наушники"));
     combo->setEditText(QStringLiteral("Speak"));
-    EXPECT_EQ(m_window->GetComboSel(IDC_AUDIO_DEVICE), -1);
-    m_window->SetComboSel(IDC_AUDIO_DEVICE, 5);  // no such item
-    EXPECT_EQ(m_window->GetComboSel(IDC_AUDIO_DEVICE), -1);
+    EXPECT_EQ(m_window->GetComboSel(IDC_NUMBER_COLUMN), -1);
+    m_window->SetComboSel(IDC_NUMBER_COLUMN, 5);  // no such item
+    EXPECT_EQ(m_window->GetComboSel(IDC_NUMBER_COLUMN), -1);
+
+    // The device box only lists devices: it has no field to type into.
+    EXPECT_FALSE(qobject_cast<QComboBox*>(m_window->Control(IDC_AUDIO_DEVICE))->isEditable());
 }
 
 TEST_F(WindowSeamTest, ListModelKeepsRowsInOrderAndPassesTheModelTester) {
