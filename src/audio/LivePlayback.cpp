@@ -52,6 +52,7 @@ std::atomic<uint64_t> g_nLiveChunks{0};
 std::atomic<uint64_t> g_nRingDrops{0};
 std::atomic<uint64_t> g_nMutedChunks{0};
 std::atomic<bool> g_bScrambledNow{false};
+std::atomic<bool> g_bMuteUndecodable{true};
 
 void SetMuted(bool muted) {
     if (muted == g_bLiveMuted) return;
@@ -216,7 +217,8 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
     }
     g_nLiveOffset = static_cast<int32_t>(offset);
     g_nLiveChunks.fetch_add(1, std::memory_order_relaxed);
-    SetMuted(g_liveDetector.Verdict() == ScrambleVerdict::Scrambled);
+    SetMuted(g_bMuteUndecodable.load(std::memory_order_relaxed) &&
+             g_liveDetector.Verdict() == ScrambleVerdict::Scrambled);
     if (g_bLiveMuted) {
         // Silence in its place keeps the device's pace.
         std::memset(g_decodeBuffer, 0, 2 * static_cast<size_t>(n));
@@ -226,6 +228,8 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
 }
 
 void RequestLiveRekey() { g_bRekeyRequested.store(true); }
+
+void SetMuteUndecodableLiveAudio(bool on) { g_bMuteUndecodable.store(on); }
 
 LivePlaybackStats GetLivePlaybackStats() {
     LivePlaybackStats s;

@@ -30,9 +30,13 @@ struct LivePlaybackStats {
     uint64_t chunks = 0;         // chunks decoded
     uint64_t ringDrops = 0;      // chunks dropped because the ring was full
     uint64_t mutedChunks = 0;    // chunks silenced as undecodable audio
-    bool scrambled = false;      // the live audio looks scrambled now
+    bool scrambled = false;      // live audio is muted now as undecodable
 };
 LivePlaybackStats GetLivePlaybackStats();
+
+// Whether undecodable live audio is muted (on by default). A program that
+// keeps what it hears and judges it itself turns this off.
+void SetMuteUndecodableLiveAudio(bool on);
 
 // The audio password has changed: the next chunk derives its key afresh and
 // the scrambled-audio verdict starts over. Any thread.

@@ -35,6 +35,8 @@ const RecorderHandlers& Handlers() {
     return h ? *h : *g_installed.load();
 }
 
+std::atomic<ConnectFailureNotice> g_connectFailure{nullptr};
+
 const char* SendType(CTCPTransport* client, uint32_t type) {
     uint8_t msg[4];
     WriteLE32(msg, type);
@@ -153,6 +155,8 @@ void SendListenRequest(int32_t position) {
     client->Send(listen, sizeof listen);
 }
 
+void SetConnectFailureNotice(ConnectFailureNotice notice) { g_connectFailure.store(notice); }
+
 void ConnectWorker() {
     {
         // Held through the whole attempt: a Stop meanwhile deletes the client
@@ -161,7 +165,9 @@ void ConnectWorker() {
         if (client) {
             char address[20];
             ReadAddress(address);
-            client->ConnectByName(address, RecorderPort(), true, 0);
+            if (client->ConnectByName(address, RecorderPort(), true, 0)) {
+                if (ConnectFailureNotice notice = g_connectFailure.load()) notice(LastConnectFailure());
+            }
         }
     }
     g_bConnectPending = false;
