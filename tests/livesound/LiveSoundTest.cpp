@@ -300,6 +300,7 @@ TEST_F(LiveSound, ListeningUnderLoadIsGapFree) {
         }
         if (bad++ < 5) where += " " + std::to_string(k0 / 8) + " ms (" + std::to_string(found - lag) + " frames)";
         lag = found;
+        if (bad >= 50) break;  // enough to tell; each search is costly
     }
     std::printf("checked %zu blocks of 20 ms, lag %ld to %ld frames, %zu off the stream%s\n", checked, startLag, lag, bad,
                 where.c_str());
