@@ -53,22 +53,6 @@ using soundtest::StopSoundServer;
 
 namespace {
 
-// ALSA loads its plugins with dlopen and unloads them again; some (the a52
-// encoder, through FFmpeg) keep allocations that only their own static data
-// points to, which LeakSanitizer then reports as leaks of an unknown module.
-// Keeping the plugins resident for the test process lets it see those
-// references.
-const bool g_alsaPluginsPinned = [] {
-    void* asound = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
-    char origin[4096] = {};
-    if (!asound || ::dlinfo(asound, RTLD_DI_ORIGIN, origin) != 0) return false;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(origin) / "alsa-lib", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("libasound_module_pcm_", 0) == 0) ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
-    }
-    return true;
-}();
 
 
 // Sets an environment variable for the life of the object.

@@ -2,6 +2,7 @@
 // recording of what its null sink plays.
 #pragma once
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +29,24 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRecordRate = 48000;
+
+// ALSA loads its plugins with dlopen and unloads them again; some (the a52
+// encoder, through FFmpeg) keep allocations that only their own static data
+// points to, which LeakSanitizer then reports as leaks of an unknown module.
+// Keeping the plugins resident for the test process lets it see those
+// references.
+inline const bool g_alsaPluginsPinned = [] {
+    void* asound = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    char origin[4096] = {};
+    if (!asound || ::dlinfo(asound, RTLD_DI_ORIGIN, origin) != 0) return false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(origin) / "alsa-lib", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libasound_module_pcm_", 0) == 0) ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
+    return true;
+}();
+
 
 inline std::string RunScript(const std::string& args) {
     // The server ends by itself once idle, should this process die before stopping it.
