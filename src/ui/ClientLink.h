@@ -10,3 +10,5 @@ void CreateProtocolClient();
 void StopProtocolClient();
 // SendLogin through the client, when there is one.
 void SendUserLogin(const char* name, const char* password);
+// g_pClient is not null.
+bool ProtocolClientExists();
