@@ -14,6 +14,8 @@ enum SizeType : int { kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2 
 // Result of the modal run when the window is closed.
 constexpr int kDialogCancel = 2;
 
+struct CallRecord;
+
 class CORVEXDlg {
 public:
     CORVEXDlg();
@@ -112,6 +114,16 @@ extern std::atomic<bool> g_bSaveInstead;
 // recording was empty.
 void DeliverRecordingFile(const char* path);
 
+struct CallRecord;
+// Who plays a delivered recording. Unset, the desktop's default player does
+// (the shell's open); a window with a player of its own installs one. Called
+// on the thread that ends the download with the file and its call.
+using RecordingPlayerFn = void (*)(const char* path, const CallRecord& call);
+void SetRecordingPlayer(RecordingPlayerFn fn);  // nullptr: the shell's open again
+// The Save As dialog of a recording, and the copy to the chosen name with
+// the record's code before the extension (record.wav -> record-001234.wav).
+void SaveRecordingAs(const char* path, int32_t recordCode);
+
 // What a front end without a screen learns of the downloads. The members are
 // called on the thread that ends the download (usually the receive thread);
 // those left null are not called.
@@ -134,6 +146,12 @@ const DownloadObserver& CurrentDownloadObserver();
 
 // Batch export, continued by the recording download.
 void ExportStep(bool start);
+// Calls the batch export passes over as archived already (the window sets
+// none). The test runs under the call store's lock and must not reach the
+// window. A call passed over keeps the names of the later ones as they would
+// be had it been exported. Null: none.
+using ExportArchivedTest = bool (*)(const CallRecord& call);
+void SetExportArchivedTest(ExportArchivedTest test);
 extern std::atomic<int32_t> g_nExportPos;
 extern std::atomic<int32_t> g_nExported;
 constexpr int kExportNameSize = 1000;
@@ -144,5 +162,4 @@ extern char g_szExportName[kExportNameSize];
 void ReadExportName(char* out, int size);
 // Formats the export file name of a record for the given step number into out,
 // as ExportStep names the recording it requests.
-struct CallRecord;
 void FormatExportName(char* out, int size, const char* prefix, const CallRecord& r, int step);
