@@ -25,7 +25,6 @@ uint8_t RecordBuffer[kRecordBufferSize];
 
 namespace {
 
-uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 constexpr int kBytesPerSecond = 16000;  // stereo A-law, 8000 frames per second
 constexpr int kConvertBlockBytes = 16000;

@@ -1,5 +1,6 @@
 #include "protocol/TCPOrvex.h"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +19,10 @@ std::atomic<int32_t> g_nListenPos{-1};
 std::atomic<bool> g_bLoginSent{false};
 
 namespace {
+
+// Held while the login goes out and while a poll or listen request checks
+// for it and goes out, so none of them can overtake the login.
+std::mutex g_loginOrder;
 
 // Until the window logic installs its table, messages go nowhere.
 void IgnoreMessage(const uint8_t*, int) {}
@@ -57,8 +62,11 @@ const RecorderHandlers* SetRecorderHandlers(const RecorderHandlers* handlers) {
 void CTCPOrvex::OnConnected() {
     Win().SetText(IDC_STATUS, "Соединение установлено.");
     Audio().Beep(1000, 200);  // plays on its own; the login does not wait for it
-    SendLogin(this, "vizit", "vizit");
-    g_bLoginSent = true;
+    {
+        std::lock_guard<std::mutex> order(g_loginOrder);
+        SendLogin(this, "vizit", "vizit");
+        g_bLoginSent = true;
+    }
     Handlers().resetRecordBuffer();
 }
 
@@ -130,6 +138,7 @@ void TimerTick() {
     // Connected a moment ago and the login not yet out: this tick waits, and
     // the next poll is still the first one. (Only the notices clear the flag:
     // a tick that saw no connection may finish after a new one has logged in.)
+    std::lock_guard<std::mutex> order(g_loginOrder);
     if (!g_bLoginSent) return;
     uint8_t poll[8];
     WriteLE32(poll, MSG_POLL);
@@ -148,6 +157,7 @@ void TimerTick() {
 void SendListenRequest(int32_t position) {
     if (position < 0) return;
     CTransportUse<CTCPOrvex> client(g_pClient);
+    std::lock_guard<std::mutex> order(g_loginOrder);
     if (!client || !client->m_bConnected || !g_bLoginSent) return;
     uint8_t listen[8];
     WriteLE32(listen, MSG_LISTEN);

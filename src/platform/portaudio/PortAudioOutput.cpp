@@ -10,6 +10,7 @@
 
 #include "platform/Cp1251.h"
 #include "platform/WavClip.h"
+#include "shared/Bytes.h"
 
 #ifdef __linux__
 #include <pa_linux_alsa.h>
@@ -417,7 +418,7 @@ void CPortAudioOutput::ConvertFrames(Stream& s, int16_t* out, unsigned long fram
             PullBytes(s, raw, static_cast<size_t>(s.bytesPerFrame));
             for (int c = 0; c < ch; ++c) {
                 s.previous[c] = s.next[c];
-                s.next[c] = static_cast<int16_t>(raw[2 * c] | (raw[2 * c + 1] << 8));
+                s.next[c] = static_cast<int16_t>(ReadLE16(raw + 2 * c));
             }
         }
     }
