@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
 #include "platform/qt/QtWindow.h"
+#include "platform/qt/Termination.h"
 #include "ui/MainDlg.h"
 #ifdef ORVEX_HAVE_PORTAUDIO
 #include "platform/portaudio/PortAudioOutput.h"
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
     window->SetEvents(&events);
 
     dlg->OnInitDialog();
-    window->RunModal();
+    CloseWindowOnTermination(*window);
+    // A run that ends without the window's close (the application was told
+    // to quit) still closes the way the user would: the settings are saved.
+    if (window->RunModal() != kDialogCancel) dlg->OnClose();
 
     // Closing has written the settings; destroying closes the audio output,
     // stops the client and deletes the temporary recordings.

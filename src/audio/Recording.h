@@ -21,15 +21,23 @@ void RequestRecording(int callIndex);
 void AppendRecordChunk(const uint8_t* data, int length);
 void FinishRecording();
 void DeliverRecordingFile(const char* path);  // nullptr when the recording was empty
-// Abandons a half-collected recording (a new connection).
+// Abandons a half-collected recording (a new connection); a request still
+// outstanding is forgotten, so nothing more is accepted for it.
 void ResetRecordBuffer();
+// The connection is lost: the download in flight is abandoned, and a batch
+// export ends with the count of files it wrote.
+void AbandonRecording();
+// Recording pieces and ends dropped because no request of ours was
+// outstanding or the recording went past its announced length.
+int64_t RecordPiecesDropped();
 
 struct CallRecord;
 // Builds the MSG_RECORD_REQUEST of a call into out; returns its length, or 0
 // when it does not fit in size bytes.
 int BuildRecordRequest(const CallRecord& r, uint8_t* out, int size);
+class CSafeFile;
 // Writes n bytes of stereo A-law (left code first) to f as a 16-bit PCM WAV
 // file: the 58-byte header, then the samples, block by block through a fixed
 // buffer. A last frame without its right code gives only its left sample.
 // Returns false when writing failed.
-bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToMono);
+bool WriteAlawAsPcmWav(CSafeFile& f, const uint8_t* alaw, int32_t n, bool mixToMono);

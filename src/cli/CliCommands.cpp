@@ -32,7 +32,6 @@ namespace {
 constexpr const char* kStoreOverflow = "Не удалось загрузить вызовы";
 constexpr const char* kCsvFailure = "Не получилось создать файл .csv";
 constexpr const char* kNoRights = "Не достаточно прав";
-constexpr int kWavHeaderBytes = 44;          // the header the WAV-writing output puts first
 constexpr int kPcmBytesPerSecond = 32000;    // 8000 frames of two 16-bit samples
 
 using Row = std::vector<std::string>;
@@ -313,10 +312,7 @@ int RunListen(CliSession& s, const std::string& out) {
         PrintErrorLine("orvex-cli: cannot write in " + s.WorkDirectory());
         return kExitFile;
     }
-    auto captured = [&]() -> long long {
-        const long long size = FileSize(temp);
-        return size > kWavHeaderBytes ? size - kWavHeaderBytes : 0;
-    };
+    auto captured = [&]() -> long long { return s.AudioOutput()->CapturedBytes(); };
     // The one output device, picked as the user would pick it.
     s.Window().SetComboSel(IDC_AUDIO_DEVICE, 0);
 
@@ -357,7 +353,10 @@ int RunListen(CliSession& s, const std::string& out) {
     const long long wanted = static_cast<long long>(o.seconds) * kPcmBytesPerSecond;
     const auto until = Clock::now() + std::chrono::seconds(o.seconds + o.timeoutSeconds);
     const auto r = s.WaitFor(
-        [&] { return captured() >= wanted || g_nListenPos.load() != o.linePosition || Clock::now() > until; },
+        [&] {
+            return captured() >= wanted || g_nListenPos.load() != o.linePosition || Clock::now() > until ||
+                   s.AudioOutput()->CaptureFailed();
+        },
         kActLive, false, [&] {
             return "listening to " + std::string(position) + ": " + std::to_string(captured() / kPcmBytesPerSecond) +
                    " of " + std::to_string(o.seconds) + " s";
@@ -368,6 +367,11 @@ int RunListen(CliSession& s, const std::string& out) {
     if (g_nListenPos.load() >= 0) s.Dlg().OnButtonClicked(IDC_LISTEN);
     // No buffer plays after the close, so the file is complete from here on.
     CloseAudioOutput();
+    if (!s.AudioOutput()->EndCapture()) {
+        PrintErrorLine("orvex-cli: the recording of line " + std::string(position) + " could not be written in " +
+                       s.WorkDirectory());
+        return kExitFile;
+    }
 
     const long long heard = captured();
     if (heard == 0) {

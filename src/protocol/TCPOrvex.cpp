@@ -27,7 +27,7 @@ namespace {
 
 const RecorderHandlers kRealHandlers = {
     &StoreLineEntries, &DecodeLiveChunk, &LoadRules,      &AppendRecordChunk, &FinishRecording,
-    &StoreHistoryLine, &ResetRecordBuffer, &ResetCallStore, &ResetRules,
+    &StoreHistoryLine, &ResetRecordBuffer, &ResetCallStore, &ResetRules,     &AbandonRecording,
 };
 
 std::atomic<const RecorderHandlers*> g_handlers{&kRealHandlers};
@@ -59,6 +59,7 @@ void CTCPOrvex::OnDisconnected() {
     Handlers().resetCallStore();
     g_bRefreshPending = true;
     Handlers().resetRules();
+    Handlers().abandonRecording();
     Audio().Beep(3000, 200);
 }
 

@@ -36,6 +36,7 @@ struct RecorderHandlers {
     void (*resetRecordBuffer)();
     void (*resetCallStore)();
     void (*resetRules)();
+    void (*abandonRecording)();  // the connection is lost
 };
 // handlers must stay valid while in place; null restores the real ones.
 // Returns the set that was in place.

@@ -85,6 +85,12 @@ void TakeAddressOverride(int argc, const char* const* argv);
 // Settings file and capture.
 void LoadSettings();
 void CaptureSettings();
+// Whether the last LoadSettings found something in the settings file's place
+// that is not a usable file (a directory, a pipe, a device, an empty file)
+// and so took the defaults; it said so once with kSettingsIgnoredText.
+bool SettingsFileIgnored();
+constexpr const char* kSettingsIgnoredText =
+    "Файл настроек '%s' пуст или не является обычным файлом; используются настройки по умолчанию.";
 // The settings file's name inside the work directory.
 constexpr const char* kSettingsFileName = "Orvex.cfg";
 
@@ -97,6 +103,11 @@ extern std::atomic<bool> g_bSaveInstead;
 void ExportStep(bool start);
 extern std::atomic<int32_t> g_nExportPos;
 extern std::atomic<int32_t> g_nExported;
+// Recordings the current export has put under their export names.
+extern std::atomic<int32_t> g_nExportWritten;
+// Ends a running export that cannot go on (the connection is lost, a file
+// cannot be written), saying how many files it wrote; a new one may start.
+void InterruptExport();
 constexpr int kExportNameSize = 1000;
 extern char g_szExportPrefix[kExportNameSize];
 // Written by ExportStep on either thread; read it elsewhere through

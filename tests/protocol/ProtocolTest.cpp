@@ -61,6 +61,7 @@ const RecorderHandlers kTestHandlers = {
     [] { Record("resetRecordBuffer"); },
     [] { Record("resetCallStore"); },
     [] { Record("resetRules"); },
+    [] { Record("abandonRecording"); },
 };
 
 std::atomic<bool> g_clientDeleted{false};
