@@ -47,6 +47,7 @@ int32_t g_nRecordCode = 0;
 bool g_bRecordRequested = false;
 int32_t g_nRecordLimit = 0;  // bytes the requested recording may fill
 bool g_bRecordLimitAnnounced = false;
+bool g_bRecordTruncated = false;  // a piece went past the announced length
 std::atomic<int64_t> g_nRecordDropped{0};
 
 void ShowProgress(int bytes) {
@@ -155,6 +156,7 @@ void RequestRecording(int callIndex) {
         g_nRecordTalkSeconds = r.talkSeconds;
         g_nRecordCode = r.recordCode;
         g_bRecordRequested = true;
+        g_bRecordTruncated = false;
         g_bRecordLimitAnnounced = r.recordLength > 0 && r.recordLength < kRecordBufferSize;
         g_nRecordLimit = g_bRecordLimitAnnounced ? r.recordLength : kRecordBufferSize;
         // Ready before the request leaves, so no piece can come first.
@@ -179,7 +181,9 @@ void AppendRecordChunk(const uint8_t* data, int length) {
             g_nRecordDropped.fetch_add(1);
             // Past the buffer a piece is ignored whole; past the announced
             // length only what goes beyond it is dropped.
-            if (!g_bRecordLimitAnnounced || room <= 0) return;
+            if (!g_bRecordLimitAnnounced) return;
+            g_bRecordTruncated = true;
+            if (room <= 0) return;
             length = static_cast<int>(room);
         }
 
@@ -335,6 +339,11 @@ void FinishRecording() {
                 }
                 g_nRecordBytes.store(bytes);
             }
+        }
+        // A recording cut at its announced length says so in its own header.
+        if (g_bRecordIsWav && g_bRecordTruncated && start == h) {
+            WriteLE32(RecordBuffer + 4, static_cast<uint32_t>(bytes - 8));
+            WriteLE32(RecordBuffer + 42, static_cast<uint32_t>(bytes - kRecorderWavHeaderBytes));
         }
         // The kept audio is written from where it lies instead of being moved
         // down first: the file is the same.
