@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
     CDialogEvents events(*dlg);
     window->SetEvents(&events);
 
-    dlg->OnInitDialog();
+    // Before the set-up: a request to end that comes during it is kept
+    // until the window runs.
     CloseWindowOnTermination(*window);
+    dlg->OnInitDialog();
     // A run that ends without the window's close (the application was told
     // to quit) still closes the way the user would: the settings are saved.
     if (window->RunModal() != kDialogCancel) dlg->OnClose();
