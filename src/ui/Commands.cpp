@@ -84,9 +84,13 @@ int GuardedHistoryRecord(const char* noRowText, CallRecord& r) {
 void DeleteTemporaryWavFiles() {
     // Collect first, delete after: the directory is not changed while it is read.
     std::vector<std::string> names;
-    ForEachFileMatching(
-        WorkDir(), "Orvex*.wav",
-        [](const char* name, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(name); }, &names);
+    const auto collect = [](const char* name, void* ctx) {
+        static_cast<std::vector<std::string>*>(ctx)->emplace_back(name);
+    };
+    ForEachFileMatching(WorkDir(), "Orvex*.wav", collect, &names);
+    // A recording whose writing was cut short (the process was killed) left
+    // its private temporary name: it goes too.
+    ForEachFileMatching(WorkDir(), ".Orvex*.wav.??????", collect, &names);
     for (const std::string& name : names) {
         char path[1024];
         if (WorkPath(name.c_str(), path, static_cast<int>(sizeof path))) RemoveFile(path);

@@ -387,6 +387,20 @@ TEST_F(RecordingTest, SaveAsCopiesUnderTheNameWithTheCodeSuffix) {
     EXPECT_TRUE(dialogs[0].confirmOverwrite);
 }
 
+TEST_F(RecordingTest, TemporaryRecordingIsPrivateAndASaveThatFailsIsReported) {
+    g_bSaveInstead = true;
+    const std::string chosen = (dir.path / "no-such-dir" / "record.wav").string();
+    window.QueueSavePath(chosen);
+    RequestRecording(0);
+    Feed(Scrambled(RandomBytes(1000, 9), "", 1234), {});
+    Finish();
+    ASSERT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(fs::status(TempFiles()[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(window.Messages().size(), 1u);
+    EXPECT_EQ(window.Messages()[0].text,
+              "Не удалось сохранить запись в '" + (dir.path / "no-such-dir" / "record-001234.wav").string() + "'");
+}
+
 TEST_F(RecordingTest, ExportMovesTheFileWithoutMessages) {
     g_nExportPos = 0;
     const fs::path target = dir.path / "export.wav";

@@ -302,6 +302,23 @@ TEST_F(CliTest, AFullDiskExits5AndLeavesNoFileAtAll) {
     EXPECT_TRUE(Files(out).empty());
 }
 
+TEST_F(CliTest, SettingsFileThatIsAPipeOrADirectoryGivesTheDefaultAddressAndOneNote) {
+    ASSERT_TRUE(StartRecorder(kDayCalls, {}));
+    const std::string cfg = userDir + "/Orvex.cfg";
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "directory");
+        std::error_code ec;
+        fs::remove_all(cfg, ec);
+        if (pipe) ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0);
+        else fs::create_directory(cfg);
+        const CliResult cli = Cli({"history", "--from", "2019-02-05", "--to", "2019-02-05"});
+        EXPECT_EQ(cli.status, 0) << cli.err;  // the default address is this machine, where the recorder runs
+        const std::string note = cfg + " is empty or not a regular file; using the defaults";
+        EXPECT_NE(cli.err.find(note), std::string::npos) << cli.err;
+        EXPECT_EQ(cli.err.find(note), cli.err.rfind(note)) << "said once";
+    }
+}
+
 TEST_F(CliTest, LoginWithTheAccountGivenOrRefusedWithStatus4) {
     const std::string accounts = dir + "/accounts.conf";
     WriteTextFile(accounts, "account boss right\nrule allow both 101 *\n");

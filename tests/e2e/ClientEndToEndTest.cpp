@@ -2,6 +2,7 @@
 // against orvex-recorder running as a process: what the user sees, hears and
 // gets in files is compared with what the recorder sent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -562,6 +563,20 @@ TEST_F(ClientEndToEnd, ExportCutByADisconnectEndsWithItsCountAndCanStartAgain) {
     ASSERT_TRUE(Pump([this] { return HasMessage("Экспорт завершен, выгружено 3 записей."); }));
     EXPECT_TRUE(ReadBinary(out + "/rec_out-201-5550123-2019_02_05-15_00_00-1.wav") ==
                 ExpectedRecordingFile(10, 1, 2, 48000, false));
-    for (const auto& e : std::filesystem::directory_iterator(out))
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
         EXPECT_NE(e.path().filename().string()[0], '.') << "no temporary file left: " << e.path();
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "exports follow the umask: " << e.path();
+    }
+    struct stat work {};
+    ::stat(dir.c_str(), &work);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".wav") continue;
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "temporary recordings are private: " << e.path();
+    }
 }
