@@ -22,7 +22,7 @@
 #include "audio/Recording.h"
 #include "platform/Platform.h"
 #include "platform/SafeFile.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace fs = std::filesystem;
 

@@ -19,9 +19,9 @@
 #include "platform/Platform.h"
 #include "platform/SafeFile.h"
 #include "protocol/Recorder.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace {
 
