@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kPcmBytesPerSecond = 32000;    // 8000 frames of two 16-bit samples
+// A recording that could not be written ends its download (and an export)
+// at once: the wait that follows reports it.
+constexpr const char* kFileFailure = "Не удалось создать (перезаписать файл)";
 
 using Row = std::vector<std::string>;
 
@@ -143,7 +146,7 @@ int RunExport(CliSession& s) {
     const int total = CountExportable(s.Options().fromStart);
     s.Window().QueueSavePath(chosen);
     s.Dlg().OnButtonClicked(IDC_EXPORT_WAV);
-    if (!CliSession::ExportCompleted() && g_nExportPos.load() < 0) {
+    if (!CliSession::ExportCompleted() && g_nExportPos.load() < 0 && !CliSession::MessageSeen(kFileFailure)) {
         PrintErrorLine("orvex-cli: the export did not start");
         return kExitNotDone;
     }
@@ -229,7 +232,8 @@ int RunRecord(CliSession& s, const std::string& out) {
     const int finishesBefore = CliSession::Finishes();
     const size_t opensBefore = w.ShellOpened().size();
     s.Dlg().OnListDblClk(IDC_HISTORY_LIST);
-    if (!s.Dlg().m_bProgressShown.load() && CliSession::Finishes() == finishesBefore) {
+    if (!s.Dlg().m_bProgressShown.load() && CliSession::Finishes() == finishesBefore &&
+        !CliSession::MessageSeen(kFileFailure)) {
         return kExitNotDone;  // a guard said why
     }
     const auto r = s.WaitFor([&] { return CliSession::Finishes() > finishesBefore; }, kActRecord, true, [&] {
