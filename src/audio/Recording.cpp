@@ -335,9 +335,11 @@ void FinishRecording() {
         }
         g_bRecordRequested = false;
     }
-    // A file that is not whole never keeps its name. The download is over
-    // all the same: the window is free for the next request.
-    if (!ok || !f.Commit(true)) {
+    // An empty recording leaves no file. A file that is not whole never keeps
+    // its name; the download is over all the same: the window is free for
+    // the next request.
+    if (ok && written == 0) f.Abandon();
+    if (!ok || (written > 0 && !f.Commit(true))) {
         f.Abandon();
         char text[kPathMax + 64];
         std::snprintf(text, sizeof text, "Не удалось создать (перезаписать файл) '%s'", path);

@@ -264,13 +264,16 @@ TEST_F(RecordingTest, AnswerCutKeepsTheLastTalkSeconds) {
             EXPECT_TRUE(std::equal(kept.begin(), kept.end(), f.begin() + 46));
         } else {
             Feed(Scrambled(audio, "", 1234), {65000});
-            const auto f = Finish();
-            ExpectPcmHeader(f, static_cast<uint32_t>(kept.size()));
-            EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(kept, false).begin()));
             if (kept.empty()) {
+                FinishRecording();
+                EXPECT_TRUE(TempFiles().empty()) << "nothing left to play, no file";
                 ASSERT_EQ(window.Messages().size(), 1u);
                 EXPECT_EQ(window.Messages()[0].text, "Запись отсутствует.");
                 EXPECT_TRUE(window.ShellOpened().empty());
+            } else {
+                const auto f = Finish();
+                ExpectPcmHeader(f, static_cast<uint32_t>(kept.size()));
+                EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(kept, false).begin()));
             }
         }
         window.ClearLog();
@@ -304,8 +307,8 @@ TEST_F(RecordingTest, MixToMonoConvertsRawAndLeavesWavAlone) {
 
 TEST_F(RecordingTest, EmptyRecordingShowsNoRecording) {
     RequestRecording(0);
-    const auto f = Finish();
-    ExpectPcmHeader(f, 0);
+    FinishRecording();
+    EXPECT_TRUE(TempFiles().empty()) << "no file is left of an empty recording";
     ASSERT_EQ(window.Messages().size(), 1u);
     EXPECT_EQ(window.Messages()[0].text, "Запись отсутствует.");
     EXPECT_EQ(window.Messages()[0].kind, MsgBoxKind::Ok);
