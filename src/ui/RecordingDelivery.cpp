@@ -11,7 +11,6 @@
 #include "calldata/Notices.h"
 #include "calldata/Rules.h"
 #include "platform/Platform.h"
-#include "platform/SafeFile.h"
 #include "protocol/TCPOrvex.h"
 #include "shared/Settings.h"
 #include "ui/MainDlg.h"

@@ -123,9 +123,9 @@ void ReadDate(int id, char (&out)[20]) {
     CopyText(out, text);
 }
 
-}  // namespace
-
 std::atomic<bool> g_bSettingsFileIgnored{false};
+
+}  // namespace
 
 void LoadSettings() {
     char path[1024];
