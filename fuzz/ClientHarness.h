@@ -312,6 +312,10 @@ private:
 // returns false when the two files differ.
 class RecordingFuzzEnv {
 public:
+    // The window logic's notices take the finished file: without them no
+    // file would ever be opened, and every download would compare equal.
+    RecordingFuzzEnv() { InstallWindowNotices(); }
+
     bool Run(const uint8_t* data, size_t size) {
         uint8_t head[3] = {0, 0, 0};
         const size_t headBytes = size < sizeof head ? size : sizeof head;
