@@ -6,6 +6,7 @@
 
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
+#include "platform/qt/PlayerWindow.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/qt/Termination.h"
 #include "ui/MainDlg.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     static auto* dlg = new CORVEXDlg();
     CDialogEvents events(*dlg);
     window->SetEvents(&events);
+    // Recordings chosen in the history are heard in the window's own player.
+    InstallPlayerWindow(window->Form());
 
     // Before the set-up: a request to end that comes during it is kept
     // until the window runs.
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
 
     // Closing has written the settings; destroying closes the audio output,
     // stops the client and deletes the temporary recordings.
+    UninstallPlayerWindow();
     dlg->OnDestroy();
     window->SetEvents(nullptr);
     InstallWindow(nullptr);

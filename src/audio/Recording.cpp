@@ -48,6 +48,7 @@ int32_t g_nRecordLimit = 0;  // bytes the requested recording may fill
 bool g_bRecordLimitAnnounced = false;
 bool g_bRecordTruncated = false;  // a piece went past the announced length
 std::atomic<int64_t> g_nRecordDropped{0};
+CallRecord g_recordCall{};  // the call requested, for whoever plays it
 
 const RecordingNotices kNoNotices = {};
 std::atomic<const RecordingNotices*> g_notices{&kNoNotices};
@@ -150,6 +151,7 @@ void RequestRecording(int callIndex) {
         g_bRecordTruncated = false;
         g_bRecordLimitAnnounced = r.recordLength > 0 && r.recordLength < kRecordBufferSize;
         g_nRecordLimit = g_bRecordLimitAnnounced ? r.recordLength : kRecordBufferSize;
+        g_recordCall = r;
         // Ready before the request leaves, so no piece can come first.
         g_recordKeystream.Derive(settings.audioPassword, static_cast<uint32_t>(r.recordCode));
     }
@@ -370,6 +372,11 @@ void SetRecordingNotices(const RecordingNotices* notices) { g_notices.store(noti
 int32_t RecordingCode() {
     std::lock_guard<std::mutex> lock(g_recordLock);
     return g_nRecordCode;
+}
+
+CallRecord RecordingCall() {
+    std::lock_guard<std::mutex> lock(g_recordLock);
+    return g_recordCall;
 }
 
 void ResetRecordBuffer() {
