@@ -126,6 +126,10 @@ void RecorderServer::Run(const volatile std::sig_atomic_t* stop) {
             ServiceLive(now);
             ServiceEcho(now);
             ServiceHistory();
+            if (m_conn.recording && m_conn.nextPieceMs >= 0 && now >= m_conn.nextPieceMs) {
+                m_conn.nextPieceMs = -1;
+                SendNextPiece();
+            }
         }
         if (m_conn.fd >= 0) FlushClient();
         if (m_conn.fd >= 0 && m_conn.closing && Pending() == 0) Drop("closed by the recorder");
@@ -211,7 +215,7 @@ void RecorderServer::ReadClient() {
         m_inUsed += static_cast<size_t>(got);
         size_t start = 0;
         while (m_conn.fd >= 0 && !m_conn.closing && m_inUsed - start >= 2) {
-            const size_t len = m_in[start] | (static_cast<size_t>(m_in[start + 1]) << 8);
+            const size_t len = ReadLE16(&m_in[start]);
             if (m_inUsed - start < 2 + len) break;
             HandleMessage(m_in.data() + start + 2, len);
             start += 2 + len;
@@ -247,8 +251,9 @@ void RecorderServer::SendFrame(const uint8_t* message, size_t length) {
         m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outStart));
         m_outStart = 0;
     }
-    m_out.push_back(static_cast<uint8_t>(length));
-    m_out.push_back(static_cast<uint8_t>(length >> 8));
+    uint8_t prefix[2];
+    WriteLE16(prefix, static_cast<uint32_t>(length));
+    m_out.insert(m_out.end(), prefix, prefix + 2);
     m_out.insert(m_out.end(), message, message + length);
 }
 
@@ -388,6 +393,7 @@ void RecorderServer::OnRecordRequest(const uint8_t* m, size_t n) {
 
     m_conn.recording = false;
     m_conn.awaitingAck = false;
+    m_conn.nextPieceMs = -1;
     const HistoryCall* call = m_history.FindRecording(day, time, code);
     if (!call) {
         Log("EV record-unknown day=%d time=%d code=%d", day, time, code);
@@ -417,6 +423,10 @@ void RecorderServer::OnRecordAck() {
         return;
     }
     m_conn.awaitingAck = false;
+    if (m_options.pieceIntervalMs > 0) {
+        m_conn.nextPieceMs = NowMs() + m_options.pieceIntervalMs;
+        return;
+    }
     SendNextPiece();
 }
 

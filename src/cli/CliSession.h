@@ -2,8 +2,10 @@
 // window's own handlers and its one-second timer, driven by orvex-cli.
 //
 // The session watches what the recorder's answers do by wrapping the
-// dispatcher's handlers (each wrapper runs the real handler first) and by the
-// headless window's message-box hook; it never changes what they do.
+// window logic's handlers (each wrapper runs the real handler first), by the
+// window logic's download observer (what became of each recording and
+// export) and by the headless window's message-box hook; it never changes
+// what they do.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "calldata/CallStore.h"
 #include "cli/CliOptions.h"
 
 class CHeadlessAudio;
@@ -24,10 +27,14 @@ extern std::atomic<bool> g_bCliInterrupted;
 
 // What happened to one recording of a batch export.
 struct ExportFileResult {
-    enum Kind { Written, Existing, NoRecording, NotWritten };
-    std::string target;  // native path; the part after the prefix is Windows-1251
+    enum Kind { Written, Existing, NoRecording, NotWritten, Scrambled };
+    std::string target;  // native path
     Kind kind = NotWritten;
     long long bytes = 0;
+    CallRecord call{};   // the call whose recording it is
+    // Existing: the downloaded recording is the same as the file there.
+    bool sameAsExisting = false;
+    std::string sha256;  // Written, or Existing and the same: the file's digest
 };
 
 // Which answers of the recorder count as progress of the work waited for:
@@ -42,7 +49,7 @@ enum Activity : unsigned {
 
 class CliSession {
 public:
-    enum class WaitResult { Done, Timeout, Dropped, Interrupted, FileError };
+    enum class WaitResult { Done, Timeout, Dropped, Interrupted, FileError, Unreachable };
 
     explicit CliSession(const CliOptions& options);
     CliSession(const CliSession&) = delete;
@@ -88,6 +95,12 @@ public:
     static bool ExportCompleted();
     static std::string ExportCompletionText();
     static bool MessageSeen(const char* cp1251Prefix);
+    // The system's reason why the last connect attempt failed.
+    static std::string ConnectFailure();
+    // Digests of the recordings a batch export fetches (for the manifest).
+    static void SetDigestExports(bool on);
+    // Exported recordings whose audio looks scrambled are removed again.
+    static void SetRejectScrambled(bool on);
     // The rows of the live list after the latest report, and its number.
     static uint64_t LiveGeneration();
     static std::vector<std::vector<std::string>> LiveRows();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shared/Bytes.h"
+
 const char kErrResolve[] = "can't resolve host by hostbyname";
 const char kErrBadLogic[] = "error bad logic";
 const char kErrCreateSocket[] = "error create socket";
@@ -43,7 +45,30 @@ CTCPTransport::~CTCPTransport() {
     if (m_hThread.joinable()) m_hThread.detach();
 }
 
+namespace {
+
+thread_local const char* t_connectFailure = "";
+
+}  // namespace
+
+const char* LastConnectFailure() { return t_connectFailure; }
+
 const char* CTCPTransport::ConnectByName(const char* host, uint16_t port, bool framed, int32_t sendBufferSize) {
+    OsClearFailureText();
+    const char* error = ConnectByNameOnce(host, port, framed, sendBufferSize);
+    if (!error) {
+        t_connectFailure = "";
+    } else if (error == kErrResolve) {
+        t_connectFailure = *OsFailureText() ? OsFailureText() : "unknown host";
+    } else if (error == kErrConnect) {
+        t_connectFailure = *OsFailureText() ? OsFailureText() : error;
+    } else {
+        t_connectFailure = error;
+    }
+    return error;
+}
+
+const char* CTCPTransport::ConnectByNameOnce(const char* host, uint16_t port, bool framed, int32_t sendBufferSize) {
     if (!host) return kErrResolve;
     HostLookupFn lookup = g_hostLookup.load();
     uint32_t address = 0;
@@ -94,7 +119,8 @@ const char* CTCPTransport::Send(const void* data, int32_t length) {
     if (length < 0 || (length > 0 && !data) || (framed && length > 0xFFFF)) return kErrSend;
     bool ok = true;
     if (framed) {
-        const uint8_t prefix[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+        uint8_t prefix[2];
+        WriteLE16(prefix, static_cast<uint32_t>(length));
         ok = OsSend(m_socket, prefix, 2) == 2;
     }
     if (ok && length > 0) ok = OsSend(m_socket, data, length) == length;
@@ -177,7 +203,7 @@ void CTCPTransport::ReadPhase(SocketHandle s) {
 bool CTCPTransport::DeliverFrames() {
     int32_t pos = 0;
     while (m_nFill - pos >= 2) {
-        const int32_t length = m_buffer[pos] | (m_buffer[pos + 1] << 8);
+        const int32_t length = ReadLE16(m_buffer + pos);
         if (length + 2 > m_nFill - pos) break;
         OnMessage(m_buffer + pos + 2, length);
         pos += length + 2;
