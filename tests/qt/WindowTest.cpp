@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -161,10 +163,17 @@ TEST_F(RealWindowTest, OpensWithEveryControlCaptionColumnAndComboItem) {
         SCOPED_TRACE(list.id);
         auto* view = C<QTreeView>(list.id);
         ASSERT_EQ(view->model()->columnCount(), static_cast<int>(list.columns.size()));
-        for (int i = 0; i < static_cast<int>(list.columns.size()); ++i) {
+        const int last = static_cast<int>(list.columns.size()) - 1;
+        int others = 0;
+        for (int i = 0; i <= last; ++i) {
             EXPECT_EQ(view->model()->headerData(i, Qt::Horizontal).toString(), U(list.columns[i].first));
-            EXPECT_EQ(view->header()->sectionSize(i), list.columns[i].second);
+            if (i < last) {
+                EXPECT_EQ(view->header()->sectionSize(i), list.columns[i].second);
+                others += list.columns[i].second;
+            }
         }
+        // The last column fills what the list has left, and is never narrower than set.
+        EXPECT_EQ(view->header()->sectionSize(last), std::max(list.columns[last].second, view->viewport()->width() - others));
         EXPECT_EQ(view->palette().color(QPalette::Base), QColor(0xE6, 0xE6, 0xE6));
         EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_EQ(view->selectionMode(), QAbstractItemView::SingleSelection);
@@ -211,7 +220,7 @@ TEST_F(RealWindowTest, LoadListWithoutRulesClearsTheListAndShowsZeroTotals) {
 }
 
 TEST_F(RealWindowTest, EnterAndEscCaptureTheSettingsButLeaveTheWindowOpenAndTheCloseBoxCloses) {
-    QWidget* edit = m_window->Control(IDC_NUMBER_FILTER);
+    QWidget* edit = m_window->Control(IDC_AUDIO_PASSWORD);
     edit->setFocus();
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         SCOPED_TRACE(key);
@@ -231,7 +240,8 @@ TEST_F(RealWindowTest, ResizingMovesTheGroupsByTheirRules) {
     const QSize start = Form()->size();
     auto place = [&](QSize size) {
         Form()->resize(size);
-        QTRY_COMPARE(Form()->size(), size);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Form()->size() == size; }, 2000));
+        EXPECT_EQ(Form()->size(), size);
     };
     auto expectLayout = [&](int dW, int dH) {
         for (const ControlSpec& s : kControlTable) {
@@ -257,7 +267,13 @@ TEST_F(RealWindowTest, ResizingMovesTheGroupsByTheirRules) {
     EXPECT_EQ(m_window->Control(IDC_FILTER_GROUP)->y(), m_window->TemplateRect(IDC_FILTER_GROUP).y() + 60);
     EXPECT_EQ(m_window->Control(IDC_LIVE_LIST)->geometry(), m_window->TemplateRect(IDC_LIVE_LIST));
 
-    place(start - QSize(200, 100));  // below the start size nothing moves past the start layout
+    // The window is not made smaller than its start size (or the screen, when
+    // that is smaller), and there nothing moves past the start layout.
+    const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+    EXPECT_EQ(Form()->minimumSize(), start.boundedTo(screen));
+    Form()->resize(QSize(1, 1));
+    QApplication::processEvents();
+    EXPECT_EQ(Form()->size(), Form()->minimumSize());
     expectLayout(0, 0);
     place(start + QSize(30, 0));
     expectLayout(30, 0);
