@@ -61,6 +61,8 @@ TEST(WindowStart, FirstSizeNoticeCarriesTheStartSize) {
     CRecordingEvents events(window);
     window.SetEvents(&events);
     const QSize size = window.Form()->size();
+    // The listen button never shows its template's placeholder caption.
+    EXPECT_EQ(qobject_cast<QPushButton*>(window.Control(IDC_LISTEN))->text(), U("Прослушать в реальном времени"));
     ASSERT_EQ(events.log.size(), 1u);
     EXPECT_EQ(events.log[0], "size 0 " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
 }

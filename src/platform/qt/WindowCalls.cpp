@@ -516,6 +516,8 @@ bool CQtWindow::DoSaveFileDialog(const SaveDialogSpec& spec, char* path, int max
     const QString folder = m_state.Folder(kind);
     dialog.setDirectory(!folder.isEmpty() && QDir(folder).exists() ? folder : QDir::homePath());
     dialog.setNameFilters(filters);
+    // Room for the names and dates without cutting them short.
+    dialog.resize(QSize(m_form->width() * 3 / 4, m_form->height() * 3 / 4).expandedTo(dialog.sizeHint()));
     dialog.setDefaultSuffix(FromCp1251(spec.defaultExt));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.confirmOverwrite);
     if (spec.initialName && *spec.initialName) dialog.selectFile(FromCp1251(spec.initialName));
