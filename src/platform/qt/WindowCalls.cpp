@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSplitter>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -518,6 +519,16 @@ bool CQtWindow::DoSaveFileDialog(const SaveDialogSpec& spec, char* path, int max
     dialog.setNameFilters(filters);
     // Room for the names and dates without cutting them short.
     dialog.resize(QSize(m_form->width() * 3 / 4, m_form->height() * 3 / 4).expandedTo(dialog.sizeHint()));
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        for (int c = 1; c < files->header()->count(); ++c) {
+            files->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        }
+        files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")); splitter && splitter->count() == 2) {
+        const int side = m_units.X(90);
+        splitter->setSizes({side, std::max(side, dialog.width() - side)});
+    }
     dialog.setDefaultSuffix(FromCp1251(spec.defaultExt));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.confirmOverwrite);
     if (spec.initialName && *spec.initialName) dialog.selectFile(FromCp1251(spec.initialName));
