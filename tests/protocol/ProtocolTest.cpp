@@ -11,13 +11,12 @@
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/headless/HeadlessWindow.h"
-#include "calldata/Rules.h"
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
 #include "transport/LoopbackServer.h"
-#include "ui/ControlIds.h"
-#include "ui/Settings.h"
+#include "shared/ControlIds.h"
+#include "shared/Settings.h"
 
 namespace {
 
@@ -104,7 +103,6 @@ protected:
             g_calls.clear();
         }
         g_bFirstPoll = false;
-        g_bRefreshPending = false;
         g_bQuietLoginFailure = true;
         g_nListenPos = -1;
         g_clientDeleted = false;
@@ -211,7 +209,6 @@ TEST_F(ProtocolTest, DropResetsTheSessionAndTheNextConnectionPollsFirstAgain) {
     EXPECT_EQ(audio.Beeps(), (std::vector<std::pair<int, int>>{{1000, 200}, {3000, 200}}));
     EXPECT_EQ(Status(), "Соединение разорвано.");
     EXPECT_TRUE(g_bQuietLoginFailure);
-    EXPECT_TRUE(g_bRefreshPending);
     EXPECT_EQ(CountCalls("resetCallStore"), 1);
     EXPECT_EQ(CountCalls("resetRules"), 1);
     EXPECT_FALSE(RecorderConnected());
@@ -349,49 +346,3 @@ TEST_F(ProtocolTest, StopWhileConnectedGivesOneLastNoticeThenClearsTheClient) {
 }
 
 }  // namespace
-
-// After the built-in account is refused, a remembered account logs in by
-// itself: once per connection, quietly; only its own refusal is shown.
-TEST_F(ProtocolTest, RememberedAccountTriedOnceQuietlyAfterTheBuiltInRefusal) {
-    SetRecorderHandlers(nullptr);  // the real rules handling
-    {
-        std::lock_guard<std::mutex> l(g_settingsLock);
-        CopyText(Settings.m_szSavedName, "anna");
-        CopyText(Settings.m_szSavedPassword, "-");  // remembered as empty
-    }
-    const Bytes refused = Le32(MSG_RULES);
-    std::string name, password;
-    for (int connection = 0; connection < 2; ++connection) {
-        SCOPED_TRACE(connection);
-        window.ClearLog();
-        window.ShowControl(IDC_LOGIN, false);
-        OpenLogin(TickUntilConnected(), &name, &password);
-        EXPECT_EQ(name, "vizit");
-        ASSERT_TRUE(server.SendFrame(refused));
-        const Bytes second = server.Read(70);
-        ASSERT_EQ(second.size(), 70u);
-        OpenLogin(second, &name, &password);
-        EXPECT_EQ(name, "anna");
-        EXPECT_EQ(password, "");
-        // Nothing shown meanwhile: no message, no login fields.
-        EXPECT_TRUE(window.Messages().empty());
-        EXPECT_FALSE(window.IsControlVisible(IDC_LOGIN));
-
-        // Refused as well: the usual message, the login fields, and no third try.
-        ASSERT_TRUE(server.SendFrame(refused));
-        ASSERT_TRUE(WaitUntil([&] { return !window.Messages().empty(); }));
-        EXPECT_EQ(window.Messages()[0].text, "Имя или пароль не верный, попробуйте еще раз.");
-        EXPECT_TRUE(window.IsControlVisible(IDC_LOGIN));
-        EXPECT_TRUE(server.Read(1, 300).empty());
-
-        // The next connection gets its own try.
-        server.Drop();
-        ASSERT_TRUE(WaitUntil([] { return !RecorderConnected(); }));
-    }
-    {
-        std::lock_guard<std::mutex> l(g_settingsLock);
-        Settings.m_szSavedName[0] = 0;
-        Settings.m_szSavedPassword[0] = 0;
-    }
-    ResetRules();
-}

@@ -15,7 +15,7 @@
 #include "platform/qt/DialogEvents.h"
 #include "protocol/Recorder.h"
 #include "ui/ClientLink.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
 class RealWindowTest : public ::testing::Test {

@@ -44,7 +44,7 @@
 #include "platform/qt/Translations.h"
 #include "platform/qt/QtWindow.h"
 #include "protocol/Messages.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
 namespace {

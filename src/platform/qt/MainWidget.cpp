@@ -13,7 +13,7 @@
 #include "calldata/LineTable.h"
 #include "platform/qt/ListModel.h"
 #include "platform/qt/QtWindow.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "platform/qt/MainWidget.h"
 #include "platform/qt/QtText.h"
 #include "protocol/Recorder.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
 
