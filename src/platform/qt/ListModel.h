@@ -31,11 +31,9 @@ public:
 
     // Rows that no longer describe the present (nobody logged in) are drawn greyed.
     void SetStale(bool stale);
-    bool Stale() const { return m_stale; }
     // The row whose first cell holds key is drawn bold with a speaker icon
     // (the line being heard); an empty key marks nothing.
     void SetMarkedKey(const std::string& key);
-    const std::string& MarkedKey() const { return m_markedKey; }
 
 private:
     bool IsMarked(int row) const;

@@ -310,7 +310,6 @@ void CQtWindow::RouteClose(bool* accept) {
     *accept = m_ended;
 }
 
-
 // Lists
 
 void CQtWindow::FitLastColumn(int id) {
