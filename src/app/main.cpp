@@ -8,6 +8,7 @@
 
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
+#include "platform/qt/PlayerWindow.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/qt/Translations.h"
 #include "ui/MainDlg.h"
@@ -88,12 +89,15 @@ int main(int argc, char** argv) {
     static auto* dlg = new CORVEXDlg();
     CDialogEvents events(*dlg);
     window->SetEvents(&events);
+    // Recordings chosen in the history are heard in the window's own player.
+    InstallPlayerWindow(window->Form());
 
     dlg->OnInitDialog();
     window->RunModal();
 
     // Closing has written the settings; destroying closes the audio output,
     // stops the client and deletes the temporary recordings.
+    UninstallPlayerWindow();
     dlg->OnDestroy();
     window->SetEvents(nullptr);
     InstallWindow(nullptr);
