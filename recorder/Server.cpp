@@ -215,7 +215,7 @@ void RecorderServer::ReadClient() {
         m_inUsed += static_cast<size_t>(got);
         size_t start = 0;
         while (m_conn.fd >= 0 && !m_conn.closing && m_inUsed - start >= 2) {
-            const size_t len = m_in[start] | (static_cast<size_t>(m_in[start + 1]) << 8);
+            const size_t len = ReadLE16(&m_in[start]);
             if (m_inUsed - start < 2 + len) break;
             HandleMessage(m_in.data() + start + 2, len);
             start += 2 + len;
@@ -251,8 +251,9 @@ void RecorderServer::SendFrame(const uint8_t* message, size_t length) {
         m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outStart));
         m_outStart = 0;
     }
-    m_out.push_back(static_cast<uint8_t>(length));
-    m_out.push_back(static_cast<uint8_t>(length >> 8));
+    uint8_t prefix[2];
+    WriteLE16(prefix, static_cast<uint32_t>(length));
+    m_out.insert(m_out.end(), prefix, prefix + 2);
     m_out.insert(m_out.end(), message, message + length);
 }
 

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "protocol/TCPOrvex.h"
+
 namespace {
 
 const char* const kExportRunning = "Выгрузка записей в процессе, дождитесь завершения";
@@ -254,4 +256,14 @@ TEST_F(UiTest, TimerRestartsItselfAndRebuildsTheListOnceWhenAsked) {
     EXPECT_EQ(win->TimerPeriod(kMainTimerId), 1000);
     EXPECT_EQ(win->GetRowCount(IDC_HISTORY_LIST), 0) << "the list was rebuilt (no rules: emptied)";
     EXPECT_EQ(Text(IDC_TOTALS), "Всего: 0 строк, 0:00 мин");
+}
+
+TEST_F(UiTest, ADroppedConnectionEmptiesTheStoreAndTheNextTickRebuildsTheList) {
+    FillHistoryRows(2);
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 10, 5);
+    ClientRecorderHandlers().resetCallStore();
+    EXPECT_EQ(g_nCallCount.load(), 0);
+    EXPECT_TRUE(g_bRefreshPending.load());
+    dlg.OnTimer(kMainTimerId);
+    EXPECT_EQ(win->GetRowCount(IDC_HISTORY_LIST), 0);
 }

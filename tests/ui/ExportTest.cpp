@@ -1,6 +1,10 @@
 #include "UiFixture.h"
 
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/Recording.h"
 
 namespace {
 
@@ -9,6 +13,19 @@ std::string ExportName() {
     ReadExportName(name, sizeof name);
     return name;
 }
+
+// What a front end without a screen is told of an export.
+struct Reported {
+    std::vector<std::pair<std::string, ExportFileKind>> files;
+    std::vector<RecordingOutcome::Kind> recordings;
+    std::string finished;
+};
+Reported g_reported;
+const DownloadObserver kRecordingObserver = {
+    [](const RecordingOutcome& o) { g_reported.recordings.push_back(o.kind); },
+    [](const char* target, ExportFileKind kind) { g_reported.files.emplace_back(target, kind); },
+    [](int exported, const char* message) { g_reported.finished = std::to_string(exported) + " " + message; },
+};
 
 }  // namespace
 
@@ -186,6 +203,36 @@ TEST_F(UiTest, FinishedExportDownloadNeverReplacesAnExistingFile) {
     EXPECT_EQ(ReadFile(second), "second recording");
     EXPECT_FALSE(fs::exists(temp2));
     EXPECT_TRUE(win->ShellOpened().empty());
+}
+
+TEST_F(UiTest, ExportTellsWhatBecameOfEachRecordingAndOfTheWhole) {
+    g_reported = {};
+    SetDownloadObserver(&kRecordingObserver);
+    for (int i = 0; i < 3; ++i) AddRecord("2012-03-15", "10:20:30", 1, "101", std::to_string(i).c_str(), 10, 5 + i);
+    win->QueueSavePath(Path("rec.wav"));
+    dlg.OnExportWav();
+
+    const std::string first = ExportName();
+    WriteFile(first, "older export");
+    const std::string temp1 = Path("Orvex1.wav");
+    WriteFile(temp1, "skipped");
+    DeliverRecordingFile(temp1.c_str());
+    ExportStep(false);
+    const std::string second = ExportName();
+    const std::string temp2 = Path("Orvex2.wav");
+    WriteFile(temp2, "written");
+    DeliverRecordingFile(temp2.c_str());
+    ExportStep(false);
+    const std::string third = ExportName();
+    FinishRecording();  // no audio came: no file, and the export ends
+    SetDownloadObserver(nullptr);
+
+    const std::vector<std::pair<std::string, ExportFileKind>> files = {
+        {first, ExportFileKind::Skipped}, {second, ExportFileKind::Written}, {third, ExportFileKind::NoRecording}};
+    EXPECT_EQ(g_reported.files, files);
+    EXPECT_EQ(g_reported.recordings, std::vector<RecordingOutcome::Kind>{RecordingOutcome::Empty});
+    EXPECT_EQ(g_reported.finished, "3 Экспорт завершен, выгружено 3 записей.");
+    EXPECT_EQ(g_nExportPos.load(), -1);
 }
 
 TEST_F(UiTest, CsvListsEveryQualifyingRecordWithHeader) {
