@@ -408,7 +408,9 @@ void RecorderServer::OnRecordRequest(const uint8_t* m, size_t n) {
         Log("EV record-request-mismatch day=%d time=%d text=%s expected day=%d time=%d text=%s", day, time,
             request.c_str(), call->dayCode, call->timeCode, expected.c_str());
     const bool wav = IsWavRecording(m_options.recordFormat, code);
-    m_conn.record.Begin(code, call->waitSeconds, static_cast<uint32_t>(call->recordLength), wav,
+    // A hostile recorder sends more than it listed.
+    const uint32_t extra = (m_options.malformed & kMalformedOverlong) ? 64000u : 0u;
+    m_conn.record.Begin(code, call->waitSeconds, static_cast<uint32_t>(call->recordLength) + extra, wav,
                         m_options.audioPassword);
     m_conn.recording = true;
     Log("EV record-start code=%d length=%d %s", code, call->recordLength, wav ? "wav" : "raw");
@@ -611,5 +613,17 @@ void RecorderServer::SendMalformed() {
             WriteLE32(msg + 12, c.announced);
             send(16 + c.carried);
         }
+    }
+    if (kinds & kMalformedUnrequested) {
+        // A WAV recording's pieces and its end, with no request before them.
+        std::memset(msg, 0x55, 8 + 60000);
+        WriteLE32(msg, MSG_RECORD_CHUNK);
+        WriteLE32(msg + 4, 1);
+        WriteAlawWavHeader(msg + 8, 2 * 60000 - kWavHeaderBytes);
+        send(8 + 60000);
+        std::memset(msg + 8, 0x55, kWavHeaderBytes);
+        send(8 + 60000);
+        WriteLE32(msg + 4, 0);
+        send(8);
     }
 }

@@ -226,7 +226,8 @@ TEST_F(UiTest, EnterAndEscWriteSettingsButOnlyCloseClosesTheWindow) {
 }
 
 TEST_F(UiTest, DestroyDeletesEveryTemporaryWavFileAndClosesAudio) {
-    for (const char* name : {"Orvex123.wav", "Orvex.wav", "OrvexNotOurs.wav", "beep.wav", "Orvex.cfg", "Orvex9.wav.keep"})
+    for (const char* name : {"Orvex123.wav", "Orvex.wav", "OrvexNotOurs.wav", "beep.wav", "Orvex.cfg", "Orvex9.wav.keep",
+                             ".Orvex77.wav.a1B2c3", ".Orvex.cfg.a1B2c3"})
         WriteFile(Path(name), "x");
     {
         std::lock_guard<std::mutex> lock(g_settingsLock);
@@ -241,7 +242,8 @@ TEST_F(UiTest, DestroyDeletesEveryTemporaryWavFileAndClosesAudio) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"Orvex.cfg", "Orvex9.wav.keep", "beep.wav"}));
+    EXPECT_EQ(left, (std::vector<std::string>{".Orvex.cfg.a1B2c3", "Orvex.cfg", "Orvex9.wav.keep", "beep.wav"}))
+        << "every recording goes, also one whose writing was cut short";
 }
 
 TEST_F(UiTest, TimerRestartsItselfAndRebuildsTheListOnceWhenAsked) {

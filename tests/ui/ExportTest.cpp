@@ -303,3 +303,23 @@ TEST_F(UiTest, ExportChainContinuesOnTheReceiveThreadWhileCommandsRefuse) {
     }
     EXPECT_EQ(completions, 1);
 }
+
+TEST_F(UiTest, CsvThatCannotBeWrittenWholeIsReportedAndLeavesNoFile) {
+    for (int i = 0; i < 200; ++i) AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 5, 100 + i);
+    WriteFile(Path("calls.csv"), "the list of yesterday\n");
+    SetSafeFileWriteLimit(4000);
+    win->QueueSavePath(Path("calls.csv"));
+    dlg.OnExportCsv();
+    win->QueueSavePath(Path("new.csv"));
+    dlg.OnExportCsv();
+    SetSafeFileWriteLimit(-1);
+    std::vector<std::string> said;
+    for (const auto& m : win->Messages())
+        if (m.kind == MsgBoxKind::Ok) said.push_back(m.text);
+    EXPECT_EQ(said, std::vector<std::string>(2, "Не получилось создать файл .csv"));
+    EXPECT_EQ(ReadFile(Path("calls.csv")), "the list of yesterday\n");
+    EXPECT_FALSE(fs::exists(Path("new.csv")));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
