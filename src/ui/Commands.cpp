@@ -170,6 +170,18 @@ void CORVEXDlg::OnHistoryDblClk() {
     RequestRecording(index);
 }
 
+void CORVEXDlg::OnHistorySaveAs() {
+    // A repeated double-click saves: this one counts as a repeat on the selected row's record.
+    const int32_t before = g_nLastPlayed;
+    CallRecord r{};
+    const int row = Win().GetSelectedRow(IDC_HISTORY_LIST);
+    const int index = row >= 0 ? FindRecordOfRow(row, r) : -1;
+    if (index >= 0) g_nLastPlayed = index;
+    OnHistoryDblClk();
+    // Stopped by a guard: the next double-click plays, as it would have.
+    if (index >= 0 && g_nLastPlayed == index) g_nLastPlayed = before;
+}
+
 void CORVEXDlg::OnHistoryRClick() {
     CallRecord r{};
     if (GuardedHistoryRecord("Для сохранения номера выберите строку.", r) < 0) return;

@@ -47,6 +47,9 @@ public:
     void OnLoadList();
     void OnHistoryDblClk();
     void OnHistoryRClick();
+    // The history list's "save as": the double-click's command, taken as a
+    // repeat on the selected row's record, so the recording is offered for saving.
+    void OnHistorySaveAs();
     void OnLogin();
     void OnFilterHelp();
     void OnToggleOrder();

@@ -62,6 +62,8 @@ TEST(WindowStart, FirstSizeNoticeCarriesTheStartSize) {
     CRecordingEvents events(window);
     window.SetEvents(&events);
     const QSize size = window.Form()->size();
+    // The listen button never shows its template's placeholder caption.
+    EXPECT_EQ(qobject_cast<QPushButton*>(window.Control(IDC_LISTEN))->text(), U("Прослушать в реальном времени"));
     ASSERT_EQ(events.log.size(), 1u);
     EXPECT_EQ(events.log[0], "size 0 " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
 }
@@ -72,11 +74,16 @@ TEST_F(WindowSeamTest, ListMouseSelectsTheRowUnderTheCursorBeforeTheNotice) {
         QWidget* viewport = List(id)->viewport();
         Log().clear();
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, RowPoint(id, 2));
+        // A right click opens the list's menu; its copy command is the old right-click.
+        ChooseInNextMenu(U("Копировать номер"));
         QTest::mouseClick(viewport, Qt::RightButton, {}, RowPoint(id, 1));
+        QApplication::processEvents();
         // Empty space below the rows: no row is selected any more.
         const QPoint below(10, viewport->height() - 3);
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, below);
+        ChooseInNextMenu(U("Копировать номер"));
         QTest::mouseClick(viewport, Qt::RightButton, {}, below);
+        QApplication::processEvents();
         const std::string n = std::to_string(id);
         EXPECT_EQ(Log(), (std::vector<std::string>{"dblclk " + n + " row 2", "rclick " + n + " row 1",
                                                    "dblclk " + n + " row -1", "rclick " + n + " row -1"}));
@@ -98,9 +105,10 @@ TEST_F(WindowSeamTest, KeysReachTheListsAndTheWindow) {
     auto* combo = qobject_cast<QComboBox*>(m_window->Control(IDC_NUMBER_COLUMN));
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Escape);
+    // Enter on a list is its double-click, Enter in the number filter applies the filter.
     EXPECT_EQ(Log(), (std::vector<std::string>{"key 1019 113", "key 1019 116", "key 1019 117", "key 1019 118",
-                                               "key 1019 119", "key 1019 120", "ok", "cancel", "ok", "cancel",
-                                               "cancel"}));
+                                               "key 1019 119", "key 1019 120", "dblclk 1019 row -1", "cancel",
+                                               "click 1014", "cancel", "cancel"}));
     EXPECT_TRUE(m_window->Form()->isVisible());
 }
 
