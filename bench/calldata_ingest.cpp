@@ -86,6 +86,16 @@ struct BenchRule {
     std::string own, peer;
 };
 
+// before + s + after, either character left out when 0. Built character by
+// character: GCC 12 at -O3 warns falsely about string concatenation.
+std::string Wrap(char before, const std::string& s, char after) {
+    std::string r;
+    if (before) r.push_back(before);
+    for (char c : s) r.push_back(c);
+    if (after) r.push_back(after);
+    return r;
+}
+
 std::vector<uint8_t> MessageOf(const std::vector<BenchRule>& rules) {
     std::vector<uint8_t> m(4 + 72 * rules.size(), 0);
     Put32(m, 0, MSG_RULES);
@@ -137,19 +147,19 @@ std::vector<uint8_t> RuleSet(RuleSetKind kind) {
         switch (shape) {
         case kBlacklist: r = {0, 3, "*", Digits(rng, 7, d8)}; break;
         case kWhitelist: r = {1, 3, "*", outside[rng() % outside.size()]}; break;
-        case kContains: r.peer = "?" + Digits(rng, 4, d8) + "?"; break;
+        case kContains: r.peer = Wrap('?', Digits(rng, 4, d8), '?'); break;
         case kStarPlaces: r.peer = starPlaces(); break;
         case kNeverMatch:
             // Every literal of these occurs in many numbers and they have the
             // numbers' length and first digits, yet no call matches one.
-            r = {0, 3, "*", i % 2 ? unused(7, false) : unused(6, true) + "?"};
+            r = {0, 3, "*", i % 2 ? unused(7, false) : Wrap(0, unused(6, true), '?')};
             break;
         default: break;
         }
         if (kind == kMix) {
             r.kind = 1 + i % 3;
-            if (i % 7 == 0) r.own = "1" + Digits(rng, 2, d8);
-            if (i % 11 == 0) r.own = "?" + Digits(rng, 1, d8) + "?";
+            if (i % 7 == 0) r.own = Wrap('1', Digits(rng, 2, d8), 0);
+            if (i % 11 == 0) r.own = Wrap('?', Digits(rng, 1, d8), '?');
         }
         rules.push_back(r);
     }
