@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "audio/Keystream.h"
-#include "audio/LivePlayback.h"
+#include "audio/Alaw.h"
 #include "audio/Recording.h"
 #include "calldata/CallStore.h"
 #include "calldata/Rules.h"
 #include "platform/Platform.h"
 #include "protocol/Messages.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace fs = std::filesystem;
 
