@@ -1,6 +1,7 @@
 // Byte helpers the fuzz harnesses and their seed builders share.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -32,9 +33,12 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 // One frame: the 2-byte little-endian length, then the message.
+// Sized once and filled in place: no growth of a 2-byte vector by an insert.
 inline Bytes Frame(const Bytes& message) {
-    Bytes out = {static_cast<uint8_t>(message.size()), static_cast<uint8_t>(message.size() >> 8)};
-    out.insert(out.end(), message.begin(), message.end());
+    Bytes out(2 + message.size());
+    out[0] = static_cast<uint8_t>(message.size());
+    out[1] = static_cast<uint8_t>(message.size() >> 8);
+    std::copy(message.begin(), message.end(), out.begin() + 2);
     return out;
 }
 

@@ -3,6 +3,10 @@
 #include <QApplication>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "OrvexVersion.h"
 
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
@@ -13,6 +17,14 @@
 #endif
 
 int main(int argc, char** argv) {
+    // Answered before the toolkit starts, so it works without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("orvex " ORVEX_VERSION);
+            return 0;
+        }
+    }
+
     // A recorder that goes away must not end the process through a write on
     // its dead connection.
     std::signal(SIGPIPE, SIG_IGN);

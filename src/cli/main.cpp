@@ -9,6 +9,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
+#include "OrvexVersion.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(CliUsage(), stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::puts("orvex-cli " ORVEX_VERSION);
         return kExitOk;
     }
 
