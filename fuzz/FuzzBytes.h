@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -33,8 +34,9 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 // One frame: the 2-byte little-endian length, then the message.
-// Sized once and filled in place: no growth of a 2-byte vector by an insert.
+// A message longer than the 16-bit length can tell cannot be framed.
 inline Bytes Frame(const Bytes& message) {
+    if (message.size() > 0xFFFF) std::abort();
     Bytes out(2 + message.size());
     out[0] = static_cast<uint8_t>(message.size());
     out[1] = static_cast<uint8_t>(message.size() >> 8);

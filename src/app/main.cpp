@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvex"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORVEX_APP_ID));
     // QApplication has taken its own options out of argv by now.
     TakeAddressOverride(argc, argv);
 

@@ -130,6 +130,9 @@ QFont DialogFont() {
 // The installed application icon's PNG sizes, built into the program as
 // resources so the window shows the same picture without an installation.
 QIcon OrvexIcon() {
+    // Nothing else refers to the resources of this static library, so the
+    // linker would leave them out unless they are asked for by name.
+    Q_INIT_RESOURCE(orvex_icons);
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         icon.addFile(QStringLiteral(":/icons/orvex-%1.png").arg(size), QSize(size, size));
