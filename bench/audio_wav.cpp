@@ -21,7 +21,7 @@
 
 #include "audio/Recording.h"
 #include "platform/Platform.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace fs = std::filesystem;
 

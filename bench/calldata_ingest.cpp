@@ -21,9 +21,9 @@
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Messages.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace orvex_fuzz {
 
@@ -86,15 +86,8 @@ public:
         for (int half = 0; half < 2; ++half) m_idleLines[half] = IdleLines(half * kLinesPerMessage);
     }
     ~ClientFuzzEnv() {
-        SetHistoryRequestLink(HistoryRequestLink{});
         m_client->Stop(nullptr, false);  // its receive thread deletes it
-        g_nListenPos.store(-1);
-        g_nPrevShownCount.store(0);
-        g_bNewCallSound.store(true);
-        g_bQuietLoginFailure.store(true);
-        g_bRefreshPending.store(false);
-        std::lock_guard<std::mutex> lock(g_settingsLock);
-        Settings = SettingsRecord{};
+        ResetClientState();
     }
     ClientFuzzEnv(const ClientFuzzEnv&) = delete;
     ClientFuzzEnv& operator=(const ClientFuzzEnv&) = delete;

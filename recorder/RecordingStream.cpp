@@ -4,15 +4,6 @@
 
 #include "protocol/Messages.h"
 
-namespace {
-
-void WriteLE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-}  // namespace
-
 void WriteAlawWavHeader(uint8_t* out, uint32_t audioBytes) {
     std::memcpy(out, "RIFF", 4);
     WriteLE32(out + 4, audioBytes + kWavHeaderBytes - 8);

@@ -3,7 +3,6 @@
 // four playback buffers.
 #include "audio/LivePlayback.h"
 
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -12,27 +11,9 @@
 #include "audio/Keystream.h"
 #include "platform/Platform.h"
 #include "protocol/Messages.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace {
-
-// G.711 A-law expansion scaled to 16 bits (the reconstruction values times 8).
-constexpr std::array<int16_t, 256> MakeAlawTable() {
-    std::array<int16_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        const int v = c ^ 0x55;
-        const int segment = (v >> 4) & 7;
-        const int mantissa = v & 15;
-        int t = mantissa * 16 + (segment == 0 ? 8 : 264);
-        if (segment > 1) t <<= segment - 1;
-        table[static_cast<size_t>(c)] = static_cast<int16_t>((v & 0x80) ? t : -t);
-    }
-    // The positive smallest step would be +8; it is silence instead.
-    table[0xD5] = 0;
-    return table;
-}
-
-constexpr std::array<int16_t, 256> kAlawTable = MakeAlawTable();
 
 constexpr int kLiveHeaderBytes = 16;
 
@@ -64,25 +45,12 @@ void CloseLocked() {
     if (h) Audio().Close(h);
 }
 
-void PutSample(uint8_t* p, int16_t s) {
-    const auto u = static_cast<uint16_t>(s);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-}
+void PutSample(uint8_t* p, int16_t s) { WriteLE16(p, static_cast<uint16_t>(s)); }
 
 }  // namespace
 
 uint32_t g_nLiveStreamId = 0xFFFFFFFF;
 int32_t g_nLiveOffset = 0;
-
-int16_t AlawToLinear(int code) { return kAlawTable[static_cast<size_t>(code & 0xFF)]; }
-
-int16_t MixToMono(int a, int b) {
-    int32_t m = (a + b) * 3 / 4;
-    if (m >= 32752) m = 32752;
-    if (m <= -32752) m = -32752;
-    return static_cast<int16_t>(m);
-}
 
 bool OpenAudioOutput() {
     const int device = Settings.m_nAudioDevice;  // the user-interface thread is its only writer

@@ -1,8 +1,9 @@
-// A-law expansion, the channel mix and live playback through a ring of four buffers.
+// Live playback through a ring of four buffers.
 #pragma once
 
 #include <cstdint>
 
+#include "audio/Alaw.h"
 #include "platform/Audio.h"
 
 constexpr int kPlayBufferSize = 100000;
@@ -11,9 +12,6 @@ constexpr int kPlayBufferCount = 4;
 constexpr uint32_t kMaxLiveAudioBytes = kPlayBufferSize / 2;
 // Live offsets stay below this (14400 s of stereo A-law); a chunk that starts later is dropped.
 constexpr uint32_t kLiveOffsetLimit = 230400000;
-
-int16_t AlawToLinear(int code);
-int16_t MixToMono(int a, int b);
 
 bool OpenAudioOutput();
 void CloseAudioOutput();

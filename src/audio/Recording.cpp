@@ -10,14 +10,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "audio/Alaw.h"
 #include "audio/Keystream.h"
-#include "audio/LivePlayback.h"
 #include "calldata/CallStore.h"
 #include "platform/Platform.h"
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
-#include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 std::atomic<int32_t> g_nRecordBytes{0};
 uint8_t RecordBuffer[kRecordBufferSize];
@@ -41,12 +40,23 @@ int32_t g_nRecordPending = 0;
 int32_t g_nRecordTalkSeconds = 0;
 int32_t g_nRecordCode = 0;
 
+const RecordingNotices kNoNotices = {};
+std::atomic<const RecordingNotices*> g_notices{&kNoNotices};
+
 void ShowProgress(int bytes) {
-    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->ShowProgress(bytes);
+    if (auto notice = g_notices.load()->showProgress) notice(bytes);
 }
 
 void HideProgress() {
-    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->HideProgress();
+    if (auto notice = g_notices.load()->hideProgress) notice();
+}
+
+void Delivered(const RecordingOutcome& outcome) {
+    if (auto notice = g_notices.load()->delivered) notice(outcome);
+}
+
+void DownloadOver() {
+    if (auto notice = g_notices.load()->downloadOver) notice();
 }
 
 // Reads up to three integers separated by sep ("%d<sep>%d<sep>%d"); fields
@@ -66,11 +76,6 @@ void ParseTriple(const char* s, char sep, int32_t out[3]) {
         for (; *s >= '0' && *s <= '9'; ++s) v = std::min<int64_t>(v * 10 + (*s - '0'), 0x7FFFFFFF);
         out[k] = static_cast<int32_t>(negative ? -v : v);
     }
-}
-
-void PutLE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 // Descrambles the 1 to 3 bytes left at the end of the recording as a word
@@ -93,12 +98,8 @@ int BuildRecordRequest(const CallRecord& r, uint8_t* out, int size) {
     // Bounded copies: the record's fields need not be terminated.
     char date[sizeof r.date + 1];
     char time[sizeof r.time + 1];
-    char caller[sizeof r.caller + 1];
-    char callee[sizeof r.callee + 1];
     CopyText(date, r.date);
     CopyText(time, r.time);
-    CopyText(caller, r.caller);
-    CopyText(callee, r.callee);
 
     int32_t ymd[3];
     int32_t hms[3];
@@ -110,18 +111,8 @@ int BuildRecordRequest(const CallRecord& r, uint8_t* out, int size) {
     const uint32_t timeCode =
         static_cast<uint32_t>(hms[0]) * 10000u + static_cast<uint32_t>(hms[1]) * 100u + static_cast<uint32_t>(hms[2]);
 
-    // '_' at fixed positions, where the text reaches them.
-    const size_t dateLen = std::strlen(date);
-    if (dateLen > 4) date[4] = '_';
-    if (dateLen > 7) date[7] = '_';
-    const size_t timeLen = std::strlen(time);
-    if (timeLen > 2) time[2] = '_';
-    if (timeLen > 5) time[5] = '_';
-
-    const bool outgoing = r.direction != 0;
     char text[160];
-    const int len = std::snprintf(text, sizeof text, "%s-%s-%s-%s-%s", outgoing ? "out" : "inc",
-                                  outgoing ? caller : callee, outgoing ? callee : caller, date, time);
+    const int len = FormatCallName(text, sizeof text, r);
     if (len < 0 || len >= static_cast<int>(sizeof text) || 17 + len > size) return 0;
 
     WriteLE32(out, MSG_RECORD_REQUEST);
@@ -213,13 +204,13 @@ bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToM
     WriteLE32(header + 4, dataBytes + 50);
     std::memcpy(header + 8, "WAVEfmt ", 8);
     WriteLE32(header + 16, 18);
-    PutLE16(header + 20, 1);  // linear PCM
-    PutLE16(header + 22, 2);
+    WriteLE16(header + 20, 1);  // linear PCM
+    WriteLE16(header + 22, 2);
     WriteLE32(header + 24, 8000);
     WriteLE32(header + 28, 32000);
-    PutLE16(header + 32, 4);
-    PutLE16(header + 34, 16);
-    PutLE16(header + 36, 0);
+    WriteLE16(header + 32, 4);
+    WriteLE16(header + 34, 16);
+    WriteLE16(header + 36, 0);
     std::memcpy(header + 38, "fact", 4);
     WriteLE32(header + 42, 4);
     WriteLE32(header + 46, static_cast<uint32_t>(n / 2));
@@ -231,7 +222,7 @@ bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToM
     uint16_t table[256];
     for (int c = 0; c < 256; ++c) {
         uint8_t le[2];
-        PutLE16(le, static_cast<uint16_t>(AlawToLinear(c)));
+        WriteLE16(le, static_cast<uint16_t>(AlawToLinear(c)));
         std::memcpy(&table[c], le, 2);
     }
     uint16_t block[kConvertBlockBytes];  // 32000 bytes of samples
@@ -245,7 +236,7 @@ bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToM
             for (int32_t i = 0; i < pairs; ++i) {
                 const int16_t m = MixToMono(AlawToLinear(in[2 * i]), AlawToLinear(in[2 * i + 1]));
                 uint8_t le[2];
-                PutLE16(le, static_cast<uint16_t>(m));
+                WriteLE16(le, static_cast<uint16_t>(m));
                 std::memcpy(&block[2 * i], le, 2);
                 block[2 * i + 1] = block[2 * i];
             }
@@ -254,7 +245,7 @@ bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToM
                 // counts as silence (never the byte after the recording).
                 const int16_t m = MixToMono(AlawToLinear(in[len - 1]), 0);
                 uint8_t le[2];
-                PutLE16(le, static_cast<uint16_t>(m));
+                WriteLE16(le, static_cast<uint16_t>(m));
                 std::memcpy(&block[len - 1], le, 2);
             }
         }
@@ -274,6 +265,7 @@ void FinishRecording() {
         char text[kPathMax + 64];
         std::snprintf(text, sizeof text, "Не удалось создать (перезаписать файл) '%s'", path);
         Win().ShowMessageBox(text, MsgBoxKind::Ok);
+        Delivered({RecordingOutcome::NotCreated, path});
         return;
     }
 
@@ -313,50 +305,20 @@ void FinishRecording() {
     std::fclose(f);
 
     HideProgress();
-    DeliverRecordingFile(written > 0 ? path : nullptr);
+    if (written > 0) {
+        Delivered({RecordingOutcome::Written, path});
+    } else {
+        Delivered({RecordingOutcome::Empty, nullptr});
+    }
     g_nRecordBytes.store(0);
-    if (g_nExportPos.load() >= 0) ExportStep(false);
+    DownloadOver();
 }
 
-void DeliverRecordingFile(const char* path) {
-    if (g_nExportPos.load() >= 0) {
-        if (path) {
-            char target[kExportNameSize];
-            ReadExportName(target, sizeof target);
-            MoveFileNoReplace(path, target);
-        }
-        return;
-    }
-    if (!path) {
-        Win().ShowMessageBox("Запись отсутствует.", MsgBoxKind::Ok);
-        return;
-    }
-    if (!g_bSaveInstead.load()) {
-        Win().ShellOpen(path);
-        return;
-    }
-    SaveDialogSpec spec;
-    spec.filter = "Файлы с записями (*.wav)|*.wav||";
-    spec.defaultExt = "wav";
-    spec.initialName = "record";
-    spec.confirmOverwrite = true;
-    char chosen[kPathMax] = {};
-    if (!Win().SaveFileDialog(spec, chosen, sizeof chosen - 1)) return;
-    int32_t code;
-    {
-        std::lock_guard<std::mutex> lock(g_recordLock);
-        code = g_nRecordCode;
-    }
-    char target[kPathMax + 16];
-    const size_t len = std::strlen(chosen);
-    if (len > 5) {
-        // The record's code goes before the extension: record.wav -> record-001234.wav.
-        std::snprintf(target, sizeof target, "%.*s-%06d%s", static_cast<int>(len - 4), chosen, code,
-                      chosen + len - 4);
-    } else {
-        CopyText(target, chosen);
-    }
-    CopyFileReplace(path, target);
+void SetRecordingNotices(const RecordingNotices* notices) { g_notices.store(notices ? notices : &kNoNotices); }
+
+int32_t RecordingCode() {
+    std::lock_guard<std::mutex> lock(g_recordLock);
+    return g_nRecordCode;
 }
 
 void ResetRecordBuffer() {

@@ -20,9 +20,35 @@ extern uint8_t RecordBuffer[kRecordBufferSize];
 void RequestRecording(int callIndex);
 void AppendRecordChunk(const uint8_t* data, int length);
 void FinishRecording();
-void DeliverRecordingFile(const char* path);  // nullptr when the recording was empty
+// The record code of the download requested last.
+int32_t RecordingCode();
 // Abandons a half-collected recording (a new connection).
 void ResetRecordBuffer();
+
+// How a download ended, handed upwards once FinishRecording is done with the file.
+struct RecordingOutcome {
+    enum Kind {
+        Written,     // the WAV file is complete at path (in the work directory)
+        Empty,       // the recorder sent no audio: there is no file (path null)
+        NotCreated,  // the file at path could not be created; the user was told
+    };
+    Kind kind;
+    const char* path;
+};
+
+// What the download tells the layer above it (receive thread, or whichever
+// thread requests). Members left null are not called.
+struct RecordingNotices {
+    void (*showProgress)(int bytes) = nullptr;
+    void (*hideProgress)() = nullptr;
+    // The end of the download: what became of the file. For Written and
+    // Empty the buffer is still held (a new request waits) while this runs.
+    void (*delivered)(const RecordingOutcome& outcome) = nullptr;
+    // After a Written or Empty end, once the buffer is free again.
+    void (*downloadOver)() = nullptr;
+};
+// notices must stay valid while in place; null removes them.
+void SetRecordingNotices(const RecordingNotices* notices);
 
 struct CallRecord;
 // Builds the MSG_RECORD_REQUEST of a call into out; returns its length, or 0

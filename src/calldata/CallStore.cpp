@@ -8,12 +8,14 @@
 #include "platform/Platform.h"
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
-#include "ui/ControlIds.h"
-#include "ui/Settings.h"
+#include "shared/ControlIds.h"
+#include "shared/Settings.h"
+#include "shared/Texts.h"
 
 CallRecord CallStore[kCallStoreSize];
 std::atomic<int32_t> g_nCallCount{0};
 std::mutex g_callStoreLock;
+std::atomic<bool> g_bRefreshPending{false};
 
 namespace {
 
@@ -135,6 +137,41 @@ void SetHistoryRequestLink(const HistoryRequestLink& link) {
 
 void ResetCallStore() { EmptyStore(); }
 
+void ResetHistoryState() {
+    EmptyStore();
+    SetHistoryRequestLink({});
+    {
+        std::lock_guard<std::mutex> lock(g_dayLock);
+        g_day = DayIterator{};
+    }
+    g_bRefreshPending.store(false);
+}
+
+int FormatCallName(char* out, int size, const CallRecord& r) {
+    // Bounded copies: the record's fields need not be terminated.
+    char date[sizeof r.date + 1];
+    char time[sizeof r.time + 1];
+    char caller[sizeof r.caller + 1];
+    char callee[sizeof r.callee + 1];
+    CopyText(date, r.date);
+    CopyText(time, r.time);
+    CopyText(caller, r.caller);
+    CopyText(callee, r.callee);
+
+    // '_' at fixed positions, where the text reaches them.
+    const size_t dateLen = std::strlen(date);
+    if (dateLen > 4) date[4] = '_';
+    if (dateLen > 7) date[7] = '_';
+    const size_t timeLen = std::strlen(time);
+    if (timeLen > 2) time[2] = '_';
+    if (timeLen > 5) time[5] = '_';
+
+    // The callee comes first for an incoming call.
+    const bool outgoing = r.direction != 0;
+    return std::snprintf(out, static_cast<size_t>(size), "%s-%s-%s-%s-%s", outgoing ? "out" : "inc",
+                         outgoing ? caller : callee, outgoing ? callee : caller, date, time);
+}
+
 void StartHistoryDownload() {
     EmptyStore();
 
@@ -191,17 +228,6 @@ void NextHistoryDay() {
     RequestDay(year, month, day);
 }
 
-void ShowLoadingDay() {
-    int year, month, day;
-    {
-        std::lock_guard<std::mutex> lock(g_dayLock);
-        year = g_day.year;
-        month = g_day.month;
-        day = g_day.day;
-    }
-    ShowLoadingDayOf(year, month, day);
-}
-
 void StoreHistoryLine(const uint8_t* message, int length) {
     if (!message || length < kLineOffset) return;  // no line flag to read
     const uint32_t flag = ReadLE32(message + 4);
@@ -211,7 +237,7 @@ void StoreHistoryLine(const uint8_t* message, int length) {
         // The day that overflowed ends the download with an empty store.
         EmptyStore();
         g_bRefreshPending.store(true);
-        Win().ShowMessageBox("Не удалось загрузить вызовы, сократите интевал дат и повторите попытку", MsgBoxKind::Ok);
+        Win().ShowMessageBox(kTextStoreOverflow, MsgBoxKind::Ok);
         return;
     }
     if (flag == 0) {

@@ -42,9 +42,20 @@ struct HistoryRequestLink {
 };
 void SetHistoryRequestLink(const HistoryRequestLink& link);
 
+// The name a call's recording goes by, "inc-B-A-date-time" or
+// "out-A-B-date-time" with '_' in place of the date's and the time's
+// separators: in the record request and in the export file's name. Returns
+// what snprintf returns for it.
+int FormatCallName(char* out, int size, const CallRecord& r);
+
+// Set when a download has ended or the store was emptied: the next timer
+// tick rebuilds the history list.
+extern std::atomic<bool> g_bRefreshPending;
+
 void StartHistoryDownload();
 void StoreHistoryLine(const uint8_t* message, int length);
 void NextHistoryDay();
-void ShowLoadingDay();
 // Empties the store (a disconnect).
 void ResetCallStore();
+// The store, the download and its link back to their initial state.
+void ResetHistoryState();

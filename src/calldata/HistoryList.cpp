@@ -6,12 +6,12 @@
 #include <mutex>
 
 #include "calldata/CallStore.h"
+#include "calldata/Notices.h"
 #include "calldata/Rules.h"
 #include "calldata/Scan.h"
 #include "platform/Platform.h"
-#include "ui/ControlIds.h"
-#include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/ControlIds.h"
+#include "shared/Settings.h"
 
 namespace {
 
@@ -178,7 +178,7 @@ void ShowTotals(int32_t rows, int64_t seconds) {
     // The totals line adds 59 before dividing; keep that inside the range.
     if (seconds > INT32_MAX - 59) seconds = INT32_MAX - 59;
     if (seconds < INT32_MIN) seconds = INT32_MIN;
-    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->ShowHistoryTotals(rows, static_cast<int>(seconds));
+    if (auto notice = CallDataNotice().showTotals) notice(rows, static_cast<int>(seconds));
 }
 
 // The records of the rows being listed, copied under the store's lock so the
@@ -256,7 +256,7 @@ void BuildHistoryList() {
         ShowTotals(0, 0);
         return;
     }
-    CaptureSettings();
+    if (auto notice = CallDataNotice().captureSettings) notice();
 
     const FilterInputs in = ReadFilterInputs();
     const bool reverse = Settings.m_bReverseOrder;

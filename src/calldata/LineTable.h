@@ -23,11 +23,11 @@ extern std::atomic<bool> g_bNewCallSound;
 extern std::atomic<int32_t> g_nPrevShownCount;
 
 // Only the receive thread stores entries and refreshes the list (it keeps
-// the rows it builds in one static buffer); the other operations are the
-// user-interface thread's and read the list's texts, not the table.
+// the rows it builds in one static buffer); the window's commands on the
+// list read the list's texts, not the table.
 
 void StoreLineEntries(const uint8_t* message, int length);
 void RefreshLiveList();
-void SelectLiveLine();
-void ToggleLiveListening();
-void CopyLiveCaller();
+// Every position idle, as at start, with the sound and the count of shown
+// rows back to their initial values. Not while the receive thread runs.
+void ResetLineTable();

@@ -32,5 +32,3 @@ void ResetRules();
 // plain first-to-last scan over every rule, the reference the fast one is
 // checked and measured against.
 void UseForwardRuleScan(bool forward);
-void OnLoginAccepted();
-void OnLoginRefused();

@@ -20,18 +20,16 @@
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Recorder.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
+#include "shared/Texts.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kStoreOverflow = "Не удалось загрузить вызовы";
-constexpr const char* kCsvFailure = "Не получилось создать файл .csv";
-constexpr const char* kNoRights = "Не достаточно прав";
 constexpr int kWavHeaderBytes = 44;          // the header the WAV-writing output puts first
 constexpr int kPcmBytesPerSecond = 32000;    // 8000 frames of two 16-bit samples
 
@@ -72,11 +70,11 @@ int LoadHistory(CliSession& s) {
     if (g_nCallCount.load() == 0) {
         // A full store is emptied just before its message box comes up.
         const auto until = Clock::now() + std::chrono::milliseconds(200);
-        while (!CliSession::MessageSeen(kStoreOverflow) && Clock::now() < until) {
+        while (!CliSession::MessageSeen(kTextStoreOverflow) && Clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    if (CliSession::MessageSeen(kStoreOverflow)) return kExitNotDone;
+    if (CliSession::MessageSeen(kTextStoreOverflow)) return kExitNotDone;
     return kExitOk;
 }
 
@@ -104,7 +102,7 @@ int WriteCsv(CliSession& s, const std::string& target) {
     const std::string temp = s.WorkDirectory() + "/list.csv";
     s.Window().QueueSavePath(temp);
     s.Dlg().OnButtonClicked(IDC_EXPORT_CSV);
-    if (CliSession::MessageSeen(kCsvFailure) || !FileExists(temp.c_str())) {
+    if (CliSession::MessageSeen(kTextCsvFailure) || !FileExists(temp.c_str())) {
         PrintErrorLine("orvex-cli: the call list could not be written");
         return kExitFile;
     }
@@ -346,7 +344,7 @@ int RunListen(CliSession& s, const std::string& out) {
         s.Window().SelectRow(IDC_LIVE_LIST, row);
         s.Dlg().OnListDblClk(IDC_LIVE_LIST);
         listening = g_nListenPos.load() == o.linePosition;
-        if (CliSession::MessageSeen(kNoRights)) return kExitNotDone;
+        if (CliSession::MessageSeen(kTextNoListenRights)) return kExitNotDone;
     }
     ClearProgressLine();
     if (!listening) {

@@ -22,10 +22,10 @@
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -34,8 +34,6 @@ std::atomic<bool> g_bCliInterrupted{false};
 
 namespace {
 
-constexpr const char* kTempFileFailure = "Не удалось создать (перезаписать файл)";
-constexpr const char* kExportCompleted = "Экспорт завершен";
 constexpr int kLineEntryBytes = 88;
 
 // What the wrapped handlers and the message-box hook have seen.
@@ -89,8 +87,10 @@ bool RemoveTemporaryRecordings() {
 
 // --- the dispatcher's handlers, each run as it is and then observed ---
 
+const RecorderHandlers& Client() { return ClientRecorderHandlers(); }
+
 void SeenLineEntries(const uint8_t* message, int length) {
-    StoreLineEntries(message, length);
+    Client().storeLineEntries(message, length);
     if (message && length >= 8) {
         const int64_t inFrame = (length - 8) / kLineEntryBytes;
         const int64_t count = ReadLE32(message + 4);
@@ -107,87 +107,105 @@ void SeenLineEntries(const uint8_t* message, int length) {
 }
 
 void SeenLiveChunk(const uint8_t* message, int length) {
-    DecodeLiveChunk(message, length);
+    Client().decodeLiveChunk(message, length);
     g_seen.liveChunks.fetch_add(1);
 }
 
 void SeenRules(const uint8_t* message, int length) {
-    LoadRules(message, length);
+    Client().loadRules(message, length);
     g_seen.loginAccepted.store(HasRules());
     g_seen.loginAnswers.fetch_add(1);
 }
 
 void SeenRecordPiece(const uint8_t* data, int length) {
-    AppendRecordChunk(data, length);
+    Client().appendRecordChunk(data, length);
     g_seen.recordPieces.fetch_add(1);
 }
 
 // The end of a download. During a batch export the window moves the file to
 // its export name (never over an existing one) and requests the next
-// recording; what became of the file is read here, around that.
+// recording; the observer below is told what became of the file.
 void SeenFinish() {
     const bool exporting = g_nExportPos.load() >= 0;
-    char target[kExportNameSize] = {};
-    bool existed = false;
-    if (exporting) {
-        ReadExportName(target, sizeof target);
-        existed = FileExists(target);
-    }
-    FinishRecording();
-    if (exporting) {
-        ExportFileResult r;
-        r.target = target;
-        // A file left in the work directory is one the move did not take.
-        const bool left = RemoveTemporaryRecordings();
-        std::error_code ec;
-        if (g_seen.fileError.load()) {
-            r.kind = ExportFileResult::NotWritten;
-        } else if (existed) {
-            r.kind = ExportFileResult::Existing;
-        } else if (FileExists(target)) {
-            r.kind = ExportFileResult::Written;
-            const auto size = fs::file_size(target, ec);
-            r.bytes = ec ? 0 : static_cast<long long>(size);
-        } else {
-            r.kind = left ? ExportFileResult::NotWritten : ExportFileResult::NoRecording;
-        }
-        std::lock_guard<std::mutex> lock(g_seen.lock);
-        g_seen.exportResults.push_back(std::move(r));
-    }
+    Client().finishRecording();
+    // A file the move did not take stays in the work directory.
+    if (exporting) RemoveTemporaryRecordings();
     g_seen.finishes.fetch_add(1);
 }
 
+void AddExportResult(const char* target, ExportFileResult::Kind kind) {
+    ExportFileResult r;
+    r.target = target;
+    r.kind = kind;
+    if (kind == ExportFileResult::Written) {
+        std::error_code ec;
+        const auto size = fs::file_size(target, ec);
+        r.bytes = ec ? 0 : static_cast<long long>(size);
+    }
+    std::lock_guard<std::mutex> lock(g_seen.lock);
+    g_seen.exportResults.push_back(std::move(r));
+}
+
+void RecordingEnded(const RecordingOutcome& outcome) {
+    if (outcome.kind != RecordingOutcome::NotCreated) return;
+    g_seen.fileError.store(true);
+    // During an export that recording is not written.
+    if (g_nExportPos.load() >= 0) {
+        char target[kExportNameSize] = {};
+        ReadExportName(target, sizeof target);
+        AddExportResult(target, ExportFileResult::NotWritten);
+    }
+}
+
+void ExportFile(const char* target, ExportFileKind kind) {
+    switch (kind) {
+        case ExportFileKind::Written: AddExportResult(target, ExportFileResult::Written); break;
+        case ExportFileKind::Skipped: AddExportResult(target, ExportFileResult::Existing); break;
+        case ExportFileKind::NoRecording: AddExportResult(target, ExportFileResult::NoRecording); break;
+        case ExportFileKind::Failed: AddExportResult(target, ExportFileResult::NotWritten); break;
+    }
+}
+
+void ExportFinished(int, const char* message) {
+    {
+        std::lock_guard<std::mutex> lock(g_seen.lock);
+        g_seen.completionText = message;
+    }
+    g_seen.exportCompleted.store(true);
+}
+
+const DownloadObserver kDownloadObserver = {&RecordingEnded, &ExportFile, &ExportFinished};
+
 void SeenHistoryLine(const uint8_t* message, int length) {
-    StoreHistoryLine(message, length);
+    Client().storeHistoryLine(message, length);
     g_seen.historyLines.fetch_add(1);
 }
 
 // OnConnected abandons a half-collected recording: the sign of a new connection.
 void SeenConnect() {
-    ResetRecordBuffer();
+    Client().resetRecordBuffer();
     g_seen.connects.fetch_add(1);
 }
 
-// OnDisconnected empties the store before it asks for a refresh, so a
-// refresh that follows a disconnect is always seen after the count.
+// The window's disconnect handler empties the store before it asks for a
+// refresh, so a refresh that follows a disconnect is always seen after the count.
 void SeenDisconnect() {
     g_seen.disconnects.fetch_add(1);
-    ResetCallStore();
+    Client().resetCallStore();
 }
+
+void SeenRulesReset() { Client().resetRules(); }
 
 const RecorderHandlers kSeenHandlers = {
     &SeenLineEntries, &SeenLiveChunk, &SeenRules,      &SeenRecordPiece, &SeenFinish,
-    &SeenHistoryLine, &SeenConnect,   &SeenDisconnect, &ResetRules,
+    &SeenHistoryLine, &SeenConnect,   &SeenDisconnect, &SeenRulesReset,
 };
 
 void OnMessageBox(const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(g_seen.lock);
         g_seen.messages.push_back(text);
-        if (text.rfind(kExportCompleted, 0) == 0) g_seen.completionText = text;
     }
-    if (text.rfind(kTempFileFailure, 0) == 0) g_seen.fileError.store(true);
-    if (text.rfind(kExportCompleted, 0) == 0) g_seen.exportCompleted.store(true);
     PrintErrorLine(OneLine(text));
 }
 
@@ -254,6 +272,7 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     g_window = m_window;
     InstallWindow(m_window);
     SetRecorderHandlers(&kSeenHandlers);
+    SetDownloadObserver(&kDownloadObserver);
 
     static char s_address[20];
     CopyText(s_address, ToCp1251(address).c_str());

@@ -1,6 +1,6 @@
 #include "protocol/Messages.h"
 #include "transport/TCPTransport.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 const char* SendLogin(CTCPTransport* client, const char* name, const char* password) {
     if (!client) return kErrNoConnect;

@@ -16,10 +16,12 @@ const char* SendLoginToRecorder(const char* name, const char* password);
 // Shared flags of the connection cycle.
 extern std::atomic<bool> g_bConnectPending;
 extern std::atomic<bool> g_bFirstPoll;
-extern std::atomic<bool> g_bRefreshPending;
-extern std::atomic<bool> g_bCloseRequested;
 extern std::atomic<bool> g_bQuietLoginFailure;
 extern std::atomic<int32_t> g_nListenPos;  // owned by the live line table; -1 when none
+
+// The flags above back to their initial values (g_bConnectPending excepted:
+// it belongs to a running connect worker).
+void ResetConnectionFlags();
 
 // One tick of the one-second timer (user-interface thread).
 void TimerTick();

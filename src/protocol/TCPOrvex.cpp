@@ -3,36 +3,36 @@
 #include <system_error>
 #include <thread>
 
-#include "audio/LivePlayback.h"
-#include "audio/Recording.h"
-#include "calldata/CallStore.h"
-#include "calldata/LineTable.h"
-#include "calldata/Rules.h"
 #include "platform/Platform.h"
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
-#include "ui/ControlIds.h"
-#include "ui/Settings.h"
+#include "shared/ControlIds.h"
+#include "shared/Settings.h"
 
 std::atomic<CTCPOrvex*> g_pClient{nullptr};
 
 std::atomic<bool> g_bConnectPending{false};
 std::atomic<bool> g_bFirstPoll{false};
-std::atomic<bool> g_bRefreshPending{false};
-std::atomic<bool> g_bCloseRequested{false};
 std::atomic<bool> g_bQuietLoginFailure{true};
 std::atomic<int32_t> g_nListenPos{-1};
 
 namespace {
 
-const RecorderHandlers kRealHandlers = {
-    &StoreLineEntries, &DecodeLiveChunk, &LoadRules,      &AppendRecordChunk, &FinishRecording,
-    &StoreHistoryLine, &ResetRecordBuffer, &ResetCallStore, &ResetRules,
+// Until the window logic installs its table, messages go nowhere.
+void IgnoreMessage(const uint8_t*, int) {}
+void IgnoreEvent() {}
+const RecorderHandlers kNoHandlers = {
+    &IgnoreMessage, &IgnoreMessage, &IgnoreMessage, &IgnoreMessage, &IgnoreEvent,
+    &IgnoreMessage, &IgnoreEvent,   &IgnoreEvent,   &IgnoreEvent,
 };
 
-std::atomic<const RecorderHandlers*> g_handlers{&kRealHandlers};
+std::atomic<const RecorderHandlers*> g_installed{&kNoHandlers};
+std::atomic<const RecorderHandlers*> g_handlers{nullptr};  // a replacement of the installed ones
 
-const RecorderHandlers& Handlers() { return *g_handlers.load(); }
+const RecorderHandlers& Handlers() {
+    const RecorderHandlers* h = g_handlers.load();
+    return h ? *h : *g_installed.load();
+}
 
 const char* SendType(CTCPTransport* client, uint32_t type) {
     uint8_t msg[4];
@@ -42,8 +42,13 @@ const char* SendType(CTCPTransport* client, uint32_t type) {
 
 }  // namespace
 
+void InstallRecorderHandlers(const RecorderHandlers* handlers) {
+    g_installed.store(handlers ? handlers : &kNoHandlers);
+}
+
 const RecorderHandlers* SetRecorderHandlers(const RecorderHandlers* handlers) {
-    return g_handlers.exchange(handlers ? handlers : &kRealHandlers);
+    const RecorderHandlers* previous = g_handlers.exchange(handlers);
+    return previous ? previous : g_installed.load();
 }
 
 void CTCPOrvex::OnConnected() {
@@ -57,7 +62,6 @@ void CTCPOrvex::OnDisconnected() {
     Win().SetText(IDC_STATUS, "Соединение разорвано.");
     g_bQuietLoginFailure = true;
     Handlers().resetCallStore();
-    g_bRefreshPending = true;
     Handlers().resetRules();
     Audio().Beep(3000, 200);
 }
@@ -94,6 +98,12 @@ void CTCPOrvex::OnMessage(const uint8_t* data, int32_t length) {
     default:
         break;
     }
+}
+
+void ResetConnectionFlags() {
+    g_bFirstPoll = false;
+    g_bQuietLoginFailure = true;
+    g_nListenPos = -1;
 }
 
 void TimerTick() {

@@ -24,8 +24,9 @@ extern std::atomic<CTCPOrvex*> g_pClient;
 // One connect attempt to the address of the settings, then the thread ends.
 void ConnectWorker();
 
-// What the dispatcher and the notices hand their work to. Tests put their own
-// in place; everything else runs with the real ones.
+// What the dispatcher and the notices hand their work to: assembled by the
+// window logic where the subsystems meet, and installed at start. Tests put
+// their own in place. Every member must be set.
 struct RecorderHandlers {
     void (*storeLineEntries)(const uint8_t* message, int length);
     void (*decodeLiveChunk)(const uint8_t* message, int length);
@@ -33,10 +34,15 @@ struct RecorderHandlers {
     void (*appendRecordChunk)(const uint8_t* data, int length);
     void (*finishRecording)();
     void (*storeHistoryLine)(const uint8_t* message, int length);
-    void (*resetRecordBuffer)();
+    void (*resetRecordBuffer)();  // a new connection
+    // The connection dropped: the call store is emptied and the history list
+    // is to be rebuilt; then resetRules.
     void (*resetCallStore)();
     void (*resetRules)();
 };
-// handlers must stay valid while in place; null restores the real ones.
-// Returns the set that was in place.
+// The window logic's table (null: none, messages are dropped). It must stay
+// valid while installed.
+void InstallRecorderHandlers(const RecorderHandlers* handlers);
+// Puts handlers in place of the installed ones; null restores the installed
+// ones. handlers must stay valid while in place. Returns the set that was in place.
 const RecorderHandlers* SetRecorderHandlers(const RecorderHandlers* handlers);

@@ -14,17 +14,18 @@
 #include "platform/Platform.h"
 #include "protocol/Recorder.h"
 #include "ui/ClientLink.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "ui/WindowHandlers.h"
+#include "shared/Settings.h"
+#include "shared/Texts.h"
 
 int32_t g_nLastPlayed = -1;
 std::atomic<bool> g_bSaveInstead{false};
+std::atomic<bool> g_bCloseRequested{false};
 
 namespace {
 
-constexpr const char* kExportRunning = "Выгрузка записей в процессе, дождитесь завершения";
-constexpr const char* kDownloadBusy = "Дождитесь окончания загрузки предыдущего запроса.";
 constexpr const char* kRecordNotFound = "Запись не найдена.";
 
 constexpr const char* kFilterHelp =
@@ -62,7 +63,7 @@ int GuardedHistoryRecord(const char* noRowText, CallRecord& r) {
     CaptureSettings();
     const int row = Win().GetSelectedRow(IDC_HISTORY_LIST);
     if (g_nExportPos.load() >= 0) {
-        Message(kExportRunning);
+        Message(kTextExportRunning);
         return -1;
     }
     if (row < 0) {
@@ -70,7 +71,7 @@ int GuardedHistoryRecord(const char* noRowText, CallRecord& r) {
         return -1;
     }
     if (g_nRecordBytes.load() != 0) {
-        Message(kDownloadBusy);
+        Message(kTextDownloadBusy);
         return -1;
     }
     const int index = FindRecordOfRow(row, r);
@@ -149,7 +150,7 @@ void CORVEXDlg::OnHistoryDblClk() {
     const int index = GuardedHistoryRecord("Для прослушивания записи нажмите дважды нужную строку.", r);
     if (index < 0) return;
     if (r.recordCode == 0) {
-        Message("Не достаточно прав для прослушивания этой записи.");
+        Message(kTextNoListenRights);
         return;
     }
     if (r.talkSeconds == 0 && !Settings.m_bPlayFromStart) {

@@ -11,9 +11,10 @@
 #include "audio/Recording.h"
 #include "calldata/CallStore.h"
 #include "platform/Platform.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
+#include "shared/Texts.h"
 
 std::atomic<int32_t> g_nExportPos{-1};
 std::atomic<int32_t> g_nExported{0};
@@ -37,16 +38,6 @@ bool QualifiesForCsv(const CallRecord& r) { return r.recordCode != 0 && r.visibl
 
 const char* DirectionWord(const CallRecord& r) { return r.direction != 0 ? "out" : "inc"; }
 
-// Copies a record's text field with '_' put at two fixed positions (the
-// separators of a date or a time), only where the text reaches them.
-template <size_t N>
-void WithUnderscores(char (&out)[N], const char (&field)[N], size_t first, size_t second) {
-    CopyText(out, field);
-    const size_t len = std::strlen(out);
-    if (first < len) out[first] = '_';
-    if (second < len) out[second] = '_';
-}
-
 }  // namespace
 
 void ReadExportName(char* out, int size) {
@@ -55,18 +46,11 @@ void ReadExportName(char* out, int size) {
 }
 
 void FormatExportName(char* out, int size, const char* prefix, const CallRecord& r, int step) {
-    char caller[sizeof r.caller];
-    char callee[sizeof r.callee];
-    CopyText(caller, r.caller);
-    CopyText(callee, r.callee);
-    char date[sizeof r.date];
-    char time[sizeof r.time];
-    WithUnderscores(date, r.date, 4, 7);
-    WithUnderscores(time, r.time, 2, 5);
-    const bool outgoing = r.direction != 0;
-    // The callee comes first for an incoming call.
-    std::snprintf(out, static_cast<size_t>(size), "%s_%s-%s-%s-%s-%s-%d.wav", prefix, DirectionWord(r),
-                  outgoing ? caller : callee, outgoing ? callee : caller, date, time, step);
+    char name[160];
+    FormatCallName(name, sizeof name, r);
+    // A name cut at the end of out stays terminated.
+    const int length = std::snprintf(out, static_cast<size_t>(size), "%s_%s-%d.wav", prefix, name, step);
+    if (length < 0 && size > 0) out[0] = 0;
 }
 
 void CORVEXDlg::OnExportWav() {
@@ -76,11 +60,11 @@ void CORVEXDlg::OnExportWav() {
     }
     CaptureSettings();
     if (g_nExportPos.load() >= 0) {
-        Message("Выгрузка записей в процессе, дождитесь завершения");
+        Message(kTextExportRunning);
         return;
     }
     if (g_nRecordBytes.load() != 0) {
-        Message("Дождитесь окончания загрузки предыдущего запроса.");
+        Message(kTextDownloadBusy);
         return;
     }
     SaveDialogSpec dialog;
@@ -128,8 +112,10 @@ void ExportStep(bool start) {
     if (found < 0) {
         g_nExportPos.store(-1);
         char text[96];
-        std::snprintf(text, sizeof text, "Экспорт завершен, выгружено %d записей.", g_nExported.load());
+        const int exported = g_nExported.load();
+        std::snprintf(text, sizeof text, "Экспорт завершен, выгружено %d записей.", exported);
         Message(text);
+        if (auto notice = CurrentDownloadObserver().exportFinished) notice(exported, text);
         return;
     }
 
@@ -161,7 +147,7 @@ void CORVEXDlg::OnExportCsv() {
 
     std::FILE* f = std::fopen(path, "w");
     if (!f) {
-        Message("Не получилось создать файл .csv");
+        Message(kTextCsvFailure);
         return;
     }
     std::fprintf(f, "%s;%s;%s;%s;%s;%s;%s;%s;\n", "Дата", "Время", "Направление", "НомерА", "НомерБ", "Разговор",

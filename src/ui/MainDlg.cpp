@@ -8,9 +8,9 @@
 #include "audio/LivePlayback.h"
 #include "platform/Platform.h"
 #include "ui/ClientLink.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 std::atomic<CORVEXDlg*> g_pMainDlg{nullptr};
 
@@ -60,7 +60,7 @@ void FillAudioDevices() {
 
 }  // namespace
 
-CORVEXDlg::CORVEXDlg() = default;
+CORVEXDlg::CORVEXDlg() { InstallWindowNotices(); }
 
 CORVEXDlg::~CORVEXDlg() {
     CORVEXDlg* self = this;

@@ -71,6 +71,20 @@ public:
 
 extern std::atomic<CORVEXDlg*> g_pMainDlg;
 
+// Installs the window logic's answers to the lower layers' notices and the
+// table of the recorder's message handlers. The window object does it when
+// it is made; installing again changes nothing.
+void InstallWindowNotices();
+struct RecorderHandlers;
+// The handler table assembled here, for front ends that watch it by wrapping it.
+const RecorderHandlers& ClientRecorderHandlers();
+
+// Puts every global of the client back to its state at program start (tests).
+void ResetClientState();
+
+// The user asked to close the window (the close box); Cancel alone does not close it.
+extern std::atomic<bool> g_bCloseRequested;
+
 // The address given on the command line (the rest of the line after the
 // program name and the blanks that follow it), or null.
 extern const char* g_szAddressOverride;
@@ -92,6 +106,31 @@ constexpr const char* kSettingsFileName = "Orvex.cfg";
 // Call-store index of the last accepted history double-click; -1 after a repeat.
 extern int32_t g_nLastPlayed;
 extern std::atomic<bool> g_bSaveInstead;
+
+// What became of a finished download: opened, saved under a chosen name, or
+// moved to its export name during a batch export. path is null when the
+// recording was empty.
+void DeliverRecordingFile(const char* path);
+
+// What a front end without a screen learns of the downloads. The members are
+// called on the thread that ends the download (usually the receive thread);
+// those left null are not called.
+enum class ExportFileKind {
+    Written,      // the recording is at its export name
+    Skipped,      // a file of that name exists; it was left alone
+    NoRecording,  // the recorder had no audio for the call
+    Failed,       // the file could not be put under its export name
+};
+struct RecordingOutcome;
+struct DownloadObserver {
+    void (*recordingEnded)(const RecordingOutcome& outcome) = nullptr;
+    void (*exportFile)(const char* target, ExportFileKind kind) = nullptr;
+    // The batch export is over; message is the text shown to the user.
+    void (*exportFinished)(int exported, const char* message) = nullptr;
+};
+// observer must stay valid while in place; null removes it.
+void SetDownloadObserver(const DownloadObserver* observer);
+const DownloadObserver& CurrentDownloadObserver();
 
 // Batch export, continued by the recording download.
 void ExportStep(bool start);

@@ -23,9 +23,9 @@
 #include "audio/LivePlayback.h"
 #include "platform/Platform.h"
 #include "protocol/Recorder.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "audio/Keystream.h"
 #include "audio/LivePlayback.h"
 #include "platform/Platform.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace audiotest {
 

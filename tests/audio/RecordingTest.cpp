@@ -113,6 +113,8 @@ class RecordingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallWindow(&window);
+        // The window logic opens, saves or exports what a download delivers.
+        InstallWindowNotices();
         SetAudioSettings("", false, true, -1);
         g_bSaveInstead = false;
         g_nExportPos = -1;

@@ -21,9 +21,10 @@
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "ui/WindowHandlers.h"
+#include "shared/Settings.h"
 
 namespace calldata_test {
 
@@ -113,13 +114,6 @@ inline void StoreLines(const std::vector<Line>& lines) {
     StoreLineEntries(m.data(), static_cast<int>(m.size()));
 }
 
-// Every position idle. Only valid while no rules are held (nothing is listed then).
-inline void IdleAllLines() {
-    std::vector<Line> all;
-    for (int pos = 0; pos < kLineTableSize; ++pos) all.push_back({pos / 64, (pos / 32) % 2, pos % 32, 0, 0, 0, "", ""});
-    StoreLines(all);
-}
-
 // The filter as the user sets it in the window, and the same values in
 // Settings, so a rebuild sees them whether or not it captures the window.
 struct Filter {
@@ -160,20 +154,7 @@ protected:
         ResetWorkDir();
         ASSERT_TRUE(CreateWorkDir());
 
-        ResetRules();
-        IdleAllLines();
-        ResetCallStore();
-        SetHistoryRequestLink({});
-        UseForwardRuleScan(false);
-        g_nListenPos = -1;
-        g_bNewCallSound = true;
-        g_nPrevShownCount = 0;
-        g_bRefreshPending = false;
-        g_bQuietLoginFailure = true;
-        {
-            std::lock_guard<std::mutex> lock(g_settingsLock);
-            Settings = SettingsRecord{};
-        }
+        ResetClientState();
 
         for (const char* item : {"в обе стороны", "только входящие", "только исходящие"}) win.AddComboItem(IDC_DIRECTION_FILTER, item);
         for (const char* item : {"колонка Кто или Кому", "только колонка Кому", "только колонка Кто"}) win.AddComboItem(IDC_NUMBER_COLUMN, item);
@@ -183,12 +164,8 @@ protected:
     }
 
     void TearDown() override {
-        g_pMainDlg = nullptr;
         InstallWindow(nullptr);
-        SetHistoryRequestLink({});
-        ResetRules();
-        ResetCallStore();
-        g_nListenPos = -1;
+        ResetClientState();
         std::filesystem::remove_all(dir);
         ::unsetenv("ORVEX_DIR");
         ResetWorkDir();

@@ -19,9 +19,9 @@
 #include "platform/Platform.h"
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 extern char** environ;
 

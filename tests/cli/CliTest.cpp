@@ -12,7 +12,7 @@
 #include "RecorderHarness.h"
 #include "calldata/CallStore.h"
 #include "platform/Platform.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 
 namespace fs = std::filesystem;
 

@@ -31,10 +31,10 @@
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace {
 
@@ -117,21 +117,7 @@ protected:
             win->ShowControl(c.id, (c.style & kStyleHidden) == 0);
         }
         InstallWindow(win.get());
-        {
-            std::lock_guard<std::mutex> lock(g_settingsLock);
-            Settings = SettingsRecord{};
-        }
-        ResetCallStore();
-        ResetRules();
-        g_nExportPos.store(-1);
-        g_nExported.store(0);
-        g_nLastPlayed = -1;
-        g_bSaveInstead.store(false);
-        g_nRecordBytes.store(0);
-        g_nListenPos.store(-1);
-        g_bCloseRequested.store(false);
-        g_bRefreshPending.store(false);
-        g_bQuietLoginFailure.store(true);
+        ResetClientState();
         g_bNewCallSound.store(false);
         g_pMainDlg.store(&dlg);
         static char address[] = "127.0.0.1";

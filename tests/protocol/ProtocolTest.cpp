@@ -15,8 +15,8 @@
 #include "protocol/Recorder.h"
 #include "protocol/TCPOrvex.h"
 #include "transport/LoopbackServer.h"
-#include "ui/ControlIds.h"
-#include "ui/Settings.h"
+#include "shared/ControlIds.h"
+#include "shared/Settings.h"
 
 namespace {
 
@@ -103,7 +103,6 @@ protected:
             g_calls.clear();
         }
         g_bFirstPoll = false;
-        g_bRefreshPending = false;
         g_bQuietLoginFailure = true;
         g_nListenPos = -1;
         g_clientDeleted = false;
@@ -210,7 +209,6 @@ TEST_F(ProtocolTest, DropResetsTheSessionAndTheNextConnectionPollsFirstAgain) {
     EXPECT_EQ(audio.Beeps(), (std::vector<std::pair<int, int>>{{1000, 200}, {3000, 200}}));
     EXPECT_EQ(Status(), "Соединение разорвано.");
     EXPECT_TRUE(g_bQuietLoginFailure);
-    EXPECT_TRUE(g_bRefreshPending);
     EXPECT_EQ(CountCalls("resetCallStore"), 1);
     EXPECT_EQ(CountCalls("resetRules"), 1);
     EXPECT_FALSE(RecorderConnected());

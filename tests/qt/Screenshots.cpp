@@ -33,7 +33,7 @@
 #include "platform/qt/ListModel.h"
 #include "platform/qt/QtWindow.h"
 #include "protocol/Messages.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
 namespace {

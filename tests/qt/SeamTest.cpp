@@ -21,7 +21,7 @@
 #include "platform/qt/ListModel.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Widgets.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
 

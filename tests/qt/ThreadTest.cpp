@@ -18,7 +18,7 @@
 #include "QtFixtures.h"
 #include "platform/Cp1251.h"
 #include "platform/qt/ListModel.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "platform/qt/Widgets.h"
 #include "protocol/Recorder.h"
 #include "ui/ClientLink.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
 

@@ -23,10 +23,10 @@
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Recorder.h"
-#include "ui/ControlIds.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 namespace fs = std::filesystem;
 
@@ -76,21 +76,7 @@ protected:
         InstallAudio(&audio);
         NewWindow();
 
-        {
-            std::lock_guard<std::mutex> lock(g_settingsLock);
-            Settings = SettingsRecord{};
-        }
-        g_szAddressOverride = nullptr;
-        g_nCallCount.store(0);
-        g_nExportPos.store(-1);
-        g_nExported.store(0);
-        g_nLastPlayed = -1;
-        g_bSaveInstead.store(false);
-        g_nRecordBytes.store(0);
-        g_nListenPos.store(-1);
-        g_bCloseRequested.store(false);
-        g_bRefreshPending.store(false);
-        g_bNewCallSound.store(true);
+        ResetClientState();
         g_pMainDlg.store(&dlg);
     }
 

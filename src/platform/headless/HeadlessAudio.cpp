@@ -4,17 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "shared/Bytes.h"
+
 namespace {
-
-void PutLE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-    PutLE16(p, v);
-    PutLE16(p + 2, v >> 16);
-}
 
 uint32_t BytesPerFrame(const PcmFormat& f) { return static_cast<uint32_t>(f.channels * f.bitsPerSample / 8); }
 
@@ -148,13 +140,13 @@ void CHeadlessAudio::AppendToWav(const uint8_t* data, uint32_t length) {
         uint8_t h[44] = {};
         std::memcpy(h, "RIFF", 4);
         std::memcpy(h + 8, "WAVEfmt ", 8);
-        PutLE32(h + 16, 16);
-        PutLE16(h + 20, 1);  // linear PCM
-        PutLE16(h + 22, static_cast<uint32_t>(f.channels));
-        PutLE32(h + 24, static_cast<uint32_t>(f.framesPerSecond));
-        PutLE32(h + 28, static_cast<uint32_t>(f.framesPerSecond) * BytesPerFrame(f));
-        PutLE16(h + 32, BytesPerFrame(f));
-        PutLE16(h + 34, static_cast<uint32_t>(f.bitsPerSample));
+        WriteLE32(h + 16, 16);
+        WriteLE16(h + 20, 1);  // linear PCM
+        WriteLE16(h + 22, static_cast<uint32_t>(f.channels));
+        WriteLE32(h + 24, static_cast<uint32_t>(f.framesPerSecond));
+        WriteLE32(h + 28, static_cast<uint32_t>(f.framesPerSecond) * BytesPerFrame(f));
+        WriteLE16(h + 32, BytesPerFrame(f));
+        WriteLE16(h + 34, static_cast<uint32_t>(f.bitsPerSample));
         std::memcpy(h + 36, "data", 4);
         std::fwrite(h, 1, sizeof h, m_wav);
         m_wavHeaderWritten = true;
@@ -163,10 +155,10 @@ void CHeadlessAudio::AppendToWav(const uint8_t* data, uint32_t length) {
     m_wavDataBytes += length;
     // Keep the sizes current, so the file is valid whenever it is read.
     uint8_t size[4];
-    PutLE32(size, 36 + m_wavDataBytes);
+    WriteLE32(size, 36 + m_wavDataBytes);
     std::fseek(m_wav, 4, SEEK_SET);
     std::fwrite(size, 1, 4, m_wav);
-    PutLE32(size, m_wavDataBytes);
+    WriteLE32(size, m_wavDataBytes);
     std::fseek(m_wav, 40, SEEK_SET);
     std::fwrite(size, 1, 4, m_wav);
     std::fseek(m_wav, 0, SEEK_END);

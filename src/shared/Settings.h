@@ -43,4 +43,6 @@ struct AudioSettingsView {
     char audioPassword[20] = {};
 };
 AudioSettingsView ReadAudioSettings();
+// Every field back to its initial value, under the lock.
+void ResetSettings();
 void ReadAddress(char (&out)[20]);

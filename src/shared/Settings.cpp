@@ -1,4 +1,4 @@
-#include "ui/Settings.h"
+#include "shared/Settings.h"
 
 #include <cstring>
 
@@ -22,6 +22,11 @@ AudioSettingsView ReadAudioSettings() {
     std::memcpy(v.audioPassword, Settings.m_szAudioPassword, sizeof v.audioPassword);
     v.audioPassword[sizeof v.audioPassword - 1] = 0;
     return v;
+}
+
+void ResetSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    Settings = SettingsRecord{};
 }
 
 void ReadAddress(char (&out)[20]) {

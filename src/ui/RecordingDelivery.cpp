@@ -1,0 +1,132 @@
+// What the user gets of a finished recording: played, saved under a chosen
+// name, or moved to its export name during a batch export; and the notices
+// through which the lower layers reach the window logic.
+#include <cstdio>
+#include <cstring>
+
+#include "audio/LivePlayback.h"
+#include "audio/Recording.h"
+#include "calldata/CallStore.h"
+#include "calldata/LineTable.h"
+#include "calldata/Notices.h"
+#include "calldata/Rules.h"
+#include "platform/Platform.h"
+#include "protocol/TCPOrvex.h"
+#include "shared/Settings.h"
+#include "ui/MainDlg.h"
+#include "ui/WindowHandlers.h"
+
+namespace {
+
+constexpr int kPathMax = 4096;
+
+const DownloadObserver kNoObserver = {};
+std::atomic<const DownloadObserver*> g_observer{&kNoObserver};
+
+// ---- the notices of the lower layers, as the window answers them ----
+
+void ShowProgressNotice(int bytes) {
+    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->ShowProgress(bytes);
+}
+
+void HideProgressNotice() {
+    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->HideProgress();
+}
+
+void RecordingDelivered(const RecordingOutcome& outcome) {
+    // A file that could not be created has already been reported to the user.
+    if (outcome.kind != RecordingOutcome::NotCreated) {
+        DeliverRecordingFile(outcome.kind == RecordingOutcome::Written ? outcome.path : nullptr);
+    }
+    if (auto notice = CurrentDownloadObserver().recordingEnded) notice(outcome);
+}
+
+// The batch export has no loop of its own: the end of each download runs its next step.
+void DownloadOver() {
+    if (g_nExportPos.load() >= 0) ExportStep(false);
+}
+
+void LoginAnswered(bool accepted) {
+    if (accepted) {
+        OnLoginAccepted();
+    } else {
+        OnLoginRefused();
+    }
+}
+
+void ShowTotalsNotice(int rows, int seconds) {
+    if (CORVEXDlg* dlg = g_pMainDlg.load()) dlg->ShowHistoryTotals(rows, seconds);
+}
+
+// A dropped connection empties the store; the next tick rebuilds the list.
+void ForgetCalls() {
+    ResetCallStore();
+    g_bRefreshPending = true;
+}
+
+const RecordingNotices kRecordingNotices = {&ShowProgressNotice, &HideProgressNotice, &RecordingDelivered,
+                                            &DownloadOver};
+const CallDataNotices kCallDataNotices = {&LoginAnswered, &CaptureSettings, &ShowTotalsNotice};
+const RecorderHandlers kClientHandlers = {
+    &StoreLineEntries, &DecodeLiveChunk, &LoadRules,   &AppendRecordChunk, &FinishRecording,
+    &StoreHistoryLine, &ResetRecordBuffer, &ForgetCalls, &ResetRules,
+};
+
+}  // namespace
+
+void InstallWindowNotices() {
+    InstallRecorderHandlers(&kClientHandlers);
+    SetCallDataNotices(&kCallDataNotices);
+    SetRecordingNotices(&kRecordingNotices);
+}
+
+const RecorderHandlers& ClientRecorderHandlers() { return kClientHandlers; }
+
+void SetDownloadObserver(const DownloadObserver* observer) { g_observer.store(observer ? observer : &kNoObserver); }
+
+const DownloadObserver& CurrentDownloadObserver() { return *g_observer.load(); }
+
+void DeliverRecordingFile(const char* path) {
+    if (g_nExportPos.load() >= 0) {
+        char target[kExportNameSize];
+        ReadExportName(target, sizeof target);
+        ExportFileKind kind = ExportFileKind::NoRecording;
+        if (path) {
+            // An existing file is never replaced: that recording is skipped.
+            if (MoveFileNoReplace(path, target)) {
+                kind = ExportFileKind::Written;
+            } else {
+                kind = FileExists(target) ? ExportFileKind::Skipped : ExportFileKind::Failed;
+            }
+        }
+        if (auto notice = CurrentDownloadObserver().exportFile) notice(target, kind);
+        return;
+    }
+    if (!path) {
+        Win().ShowMessageBox("Запись отсутствует.", MsgBoxKind::Ok);
+        return;
+    }
+    if (!g_bSaveInstead.load()) {
+        Win().ShellOpen(path);
+        return;
+    }
+    SaveDialogSpec spec;
+    spec.filter = "Файлы с записями (*.wav)|*.wav||";
+    spec.defaultExt = "wav";
+    spec.initialName = "record";
+    spec.confirmOverwrite = true;
+    char chosen[kPathMax] = {};
+    if (!Win().SaveFileDialog(spec, chosen, sizeof chosen - 1)) return;
+    const int32_t code = RecordingCode();
+    char target[kPathMax + 16];
+    const size_t len = std::strlen(chosen);
+    if (len > 5) {
+        // The record's code goes before the extension: record.wav -> record-001234.wav.
+        std::snprintf(target, sizeof target, "%.*s-%06d%s", static_cast<int>(len - 4), chosen, code,
+                      chosen + len - 4);
+    } else {
+        CopyText(target, chosen);
+    }
+    CopyFileReplace(path, target);
+}
+
