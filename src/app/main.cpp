@@ -10,6 +10,7 @@
 
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
+#include "platform/qt/PlayerWindow.h"
 #include "platform/qt/QtWindow.h"
 #include "ui/MainDlg.h"
 #ifdef ORVEX_HAVE_PORTAUDIO
@@ -48,12 +49,15 @@ int main(int argc, char** argv) {
     static auto* dlg = new CORVEXDlg();
     CDialogEvents events(*dlg);
     window->SetEvents(&events);
+    // Recordings chosen in the history are heard in the window's own player.
+    InstallPlayerWindow(window->Form());
 
     dlg->OnInitDialog();
     window->RunModal();
 
     // Closing has written the settings; destroying closes the audio output,
     // stops the client and deletes the temporary recordings.
+    UninstallPlayerWindow();
     dlg->OnDestroy();
     window->SetEvents(nullptr);
     InstallWindow(nullptr);

@@ -39,6 +39,7 @@ bool g_bRecordPasswordEmpty = false;
 int32_t g_nRecordPending = 0;
 int32_t g_nRecordTalkSeconds = 0;
 int32_t g_nRecordCode = 0;
+CallRecord g_recordCall{};  // the call requested, for whoever plays it
 
 const RecordingNotices kNoNotices = {};
 std::atomic<const RecordingNotices*> g_notices{&kNoNotices};
@@ -137,6 +138,7 @@ void RequestRecording(int callIndex) {
         g_bRecordPasswordEmpty = settings.audioPassword[0] == 0;
         g_nRecordTalkSeconds = r.talkSeconds;
         g_nRecordCode = r.recordCode;
+        g_recordCall = r;
         // Ready before the request leaves, so no piece can come first.
         g_recordKeystream.Derive(settings.audioPassword, static_cast<uint32_t>(r.recordCode));
     }
@@ -319,6 +321,11 @@ void SetRecordingNotices(const RecordingNotices* notices) { g_notices.store(noti
 int32_t RecordingCode() {
     std::lock_guard<std::mutex> lock(g_recordLock);
     return g_nRecordCode;
+}
+
+CallRecord RecordingCall() {
+    std::lock_guard<std::mutex> lock(g_recordLock);
+    return g_recordCall;
 }
 
 void ResetRecordBuffer() {

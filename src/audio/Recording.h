@@ -22,6 +22,9 @@ void AppendRecordChunk(const uint8_t* data, int length);
 void FinishRecording();
 // The record code of the download requested last.
 int32_t RecordingCode();
+struct CallRecord;
+// A copy of the call of the download requested last (for whoever plays it).
+CallRecord RecordingCall();
 // Abandons a half-collected recording (a new connection).
 void ResetRecordBuffer();
 

@@ -112,6 +112,16 @@ extern std::atomic<bool> g_bSaveInstead;
 // recording was empty.
 void DeliverRecordingFile(const char* path);
 
+struct CallRecord;
+// Who plays a delivered recording. Unset, the desktop's default player does
+// (the shell's open); a window with a player of its own installs one. Called
+// on the thread that ends the download with the file and its call.
+using RecordingPlayerFn = void (*)(const char* path, const CallRecord& call);
+void SetRecordingPlayer(RecordingPlayerFn fn);  // nullptr: the shell's open again
+// The Save As dialog of a recording, and the copy to the chosen name with
+// the record's code before the extension (record.wav -> record-001234.wav).
+void SaveRecordingAs(const char* path, int32_t recordCode);
+
 // What a front end without a screen learns of the downloads. The members are
 // called on the thread that ends the download (usually the receive thread);
 // those left null are not called.

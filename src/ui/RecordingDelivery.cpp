@@ -22,6 +22,7 @@ constexpr int kPathMax = 4096;
 
 const DownloadObserver kNoObserver = {};
 std::atomic<const DownloadObserver*> g_observer{&kNoObserver};
+std::atomic<RecordingPlayerFn> g_recordingPlayer{nullptr};
 
 // ---- the notices of the lower layers, as the window answers them ----
 
@@ -107,9 +108,19 @@ void DeliverRecordingFile(const char* path) {
         return;
     }
     if (!g_bSaveInstead.load()) {
-        Win().ShellOpen(path);
+        if (RecordingPlayerFn play = g_recordingPlayer.load()) {
+            play(path, RecordingCall());
+        } else {
+            Win().ShellOpen(path);
+        }
         return;
     }
+    SaveRecordingAs(path, RecordingCode());
+}
+
+void SetRecordingPlayer(RecordingPlayerFn fn) { g_recordingPlayer.store(fn); }
+
+void SaveRecordingAs(const char* path, int32_t recordCode) {
     SaveDialogSpec spec;
     spec.filter = "Файлы с записями (*.wav)|*.wav||";
     spec.defaultExt = "wav";
@@ -117,16 +128,14 @@ void DeliverRecordingFile(const char* path) {
     spec.confirmOverwrite = true;
     char chosen[kPathMax] = {};
     if (!Win().SaveFileDialog(spec, chosen, sizeof chosen - 1)) return;
-    const int32_t code = RecordingCode();
     char target[kPathMax + 16];
     const size_t len = std::strlen(chosen);
     if (len > 5) {
         // The record's code goes before the extension: record.wav -> record-001234.wav.
-        std::snprintf(target, sizeof target, "%.*s-%06d%s", static_cast<int>(len - 4), chosen, code,
+        std::snprintf(target, sizeof target, "%.*s-%06d%s", static_cast<int>(len - 4), chosen, recordCode,
                       chosen + len - 4);
     } else {
         CopyText(target, chosen);
     }
     CopyFileReplace(path, target);
 }
-

@@ -121,6 +121,7 @@ protected:
         Store(MakeRecord(1, "201", "5550123", "2019-02-06", "14:05:09", 10, 1234));
     }
     void TearDown() override {
+        SetRecordingPlayer(nullptr);
         ResetRecordBuffer();
         InstallWindow(nullptr);
         SetAudioSettings("", false, false, -1);
@@ -348,6 +349,40 @@ TEST_F(RecordingTest, SaveAsCopiesUnderTheNameWithTheCodeSuffix) {
     EXPECT_STREQ(dialogs[0].defaultExt, "wav");
     EXPECT_STREQ(dialogs[0].initialName, "record");
     EXPECT_TRUE(dialogs[0].confirmOverwrite);
+}
+
+// A window with a player of its own gets the file and the call instead of
+// the shell; saving (the repeat) and exporting do not go to it.
+TEST_F(RecordingTest, AnInstalledPlayerGetsTheFileAndTheCall) {
+    static std::vector<std::pair<std::string, CallRecord>> played;
+    played.clear();
+    SetRecordingPlayer([](const char* path, const CallRecord& call) { played.emplace_back(path, call); });
+    Store(MakeRecord(1, "201", "5550123", "2019-02-06", "14:05:09", 35, 4321));
+    RequestRecording(0);
+    Feed(Scrambled(RandomBytes(1000, 9), "", 4321), {});
+    FinishRecording();
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].first, TempFiles().at(0).string());
+    EXPECT_EQ(played[0].second.recordCode, 4321);
+    EXPECT_EQ(played[0].second.talkSeconds, 35);
+    EXPECT_STREQ(played[0].second.caller, "201");
+    EXPECT_STREQ(played[0].second.time, "14:05:09");
+    EXPECT_TRUE(window.ShellOpened().empty());
+
+    g_bSaveInstead = true;
+    window.QueueSavePath("");
+    RequestRecording(0);
+    Feed(Scrambled(RandomBytes(1000, 9), "", 4321), {});
+    FinishRecording();
+    EXPECT_EQ(played.size(), 1u) << "a repeat offers saving";
+    EXPECT_EQ(window.SaveDialogs().size(), 1u);
+
+    SetRecordingPlayer(nullptr);
+    g_bSaveInstead = false;
+    RequestRecording(0);
+    Feed(Scrambled(RandomBytes(1000, 9), "", 4321), {});
+    FinishRecording();
+    EXPECT_EQ(window.ShellOpened().size(), 1u) << "without a player, the shell opens it";
 }
 
 TEST_F(RecordingTest, ExportMovesTheFileWithoutMessages) {

@@ -1,8 +1,9 @@
 // orvex_screenshots [--recorder PORT [--day YYYY-MM-DD]] [DIR]: writes PNGs of
 // the window in its main states into DIR (default docs/screenshots):
 // start.png (just opened), history.png (logged in, live calls and a few
-// hundred calls of history), recording.png (a recording being fetched) and
-// login.png (a refused login).
+// hundred calls of history), recording.png (a recording being fetched),
+// player.png (a recording of the recorder in the player; with --recorder only)
+// and login.png (a refused login).
 // With --recorder the window talks to an orvex-recorder on 127.0.0.1:PORT
 // (demo accounts) and loads the history of the given day through it, as a
 // user would; without it the states are reached by handing made-up messages
@@ -31,6 +32,10 @@
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
 #include "platform/qt/ListModel.h"
+#include "platform/qt/PlayerWindow.h"
+#include "audio/LivePlayback.h"
+#include "audio/player/Player.h"
+#include "platform/headless/HeadlessAudio.h"
 #include "platform/qt/QtWindow.h"
 #include "protocol/Messages.h"
 #include "shared/ControlIds.h"
@@ -128,6 +133,7 @@ void StoreHistory(int calls) {
 
 bool Shot(CQtWindow& window, const QString& dir, const char* name);
 
+
 // Waits while processing events; false when cond is still false at the deadline.
 template <class F>
 bool WaitFor(F cond, int ms) {
@@ -164,6 +170,55 @@ bool Fail(const char* what) {
     return false;
 }
 
+// A recording fetched from the recorder as a double-click fetches it, heard
+// in the player for a moment and then shown a third of the way in.
+bool PlayerShot(CORVEXDlg& dlg, const QString& outDir) {
+    int row = -1;
+    for (int r = 0; r < Win().GetRowCount(IDC_HISTORY_LIST) && row < 0; ++r) {
+        for (int i = 0; i < g_nCallCount.load(); ++i) {
+            CallRecord c;
+            if (ReadCallRecord(i, c) && c.listRow == r && c.recordCode != 0 && c.talkSeconds >= 60) {
+                row = r;
+                break;
+            }
+        }
+    }
+    if (row < 0) return Fail("no answered call with a recording in the history");
+    QTreeView* view = nullptr;
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* t = qobject_cast<QTreeView*>(w); t && t->model() && t->model()->rowCount() > row &&
+                                                    t->model()->columnCount() >= 9) {
+            view = t;
+        }
+    }
+    if (!view) return Fail("no history list");
+    view->setCurrentIndex(view->model()->index(row, 0));
+    Win().SetComboSel(IDC_AUDIO_DEVICE, 0);  // the player's sound goes to the chosen device
+    dlg.OnHistoryDblClk();
+    if (!WaitFor([] { return CurrentPlayerWindow() && CurrentPlayerWindow()->isVisible() &&
+                              CurrentPlayerWindow()->Player().Frames() > 0; }, 30000)) {
+        return Fail("the recording did not reach the player");
+    }
+    CPlayerWindow* player = CurrentPlayerWindow();
+    // The headless output takes one stream at a time and live listening's
+    // device holds it; a real one plays both.
+    if (!player->Player().IsPlaying()) {
+        CloseAudioOutput();
+        player->TogglePlay();
+    }
+    Settle(1500);
+    player->SeekTo(player->Player().Frames() / 3);
+    player->TogglePlay();  // paused there, so the picture is the same on every run
+    player->resize(820, 320);
+    Settle(300);
+    const QString path = outDir + QStringLiteral("/player.png");
+    const bool ok = player->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toLocal8Bit().constData());
+    player->close();
+    Win().SetComboSel(IDC_AUDIO_DEVICE, -1);  // the other pictures as they were
+    return ok;
+}
+
 // The states reached through a running recorder.
 bool RecorderRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir, const QDate& day) {
     QLabel* totals = qobject_cast<QLabel*>(window.Control(IDC_TOTALS));
@@ -194,6 +249,8 @@ bool RecorderRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir, const
     dlg.ShowProgress(256000);
     ok = Shot(window, outDir, "recording.png") && ok;
     dlg.HideProgress();
+
+    ok = PlayerShot(dlg, outDir) && ok;
 
     LogInAs(dlg, "demo", "wrong");
     if (!WaitFor([&] { return window.Control(IDC_LOGIN)->isVisibleTo(window.Form()); }, 15000)) {
@@ -256,11 +313,15 @@ int main(int argc, char** argv) {
     qputenv("ORVEX_DIR", work.path().toLocal8Bit());
     qputenv("ORVEX_PORT", recorderPort.isEmpty() ? QByteArray("1") : recorderPort);
 
+    // A sound output that plays in real time into nowhere, so the player runs as it would.
+    static auto* audio = new CHeadlessAudio({"Headless output"}, CHeadlessAudio::Playback::RealTime);
+    InstallAudio(audio);
     static auto* window = new CQtWindow();
     InstallWindow(window);
     static auto* dlg = new CORVEXDlg();
     CDialogEvents events(*dlg);
     window->SetEvents(&events);
+    InstallPlayerWindow(window->Form());
     dlg->OnInitDialog();
     window->Form()->show();
     AnswerMessageBoxes(&app);
@@ -268,6 +329,7 @@ int main(int argc, char** argv) {
     bool ok = Shot(*window, outDir, "start.png");
     ok = (recorderPort.isEmpty() ? OfflineRun(*window, *dlg, outDir) : RecorderRun(*window, *dlg, outDir, day)) && ok;
 
+    UninstallPlayerWindow();
     dlg->OnDestroy();
     window->SetEvents(nullptr);
     InstallWindow(nullptr);

@@ -1,0 +1,302 @@
+// The player heard through a real sound server: a recording of two sides
+// taking turns is played through PortAudio into a private PulseAudio null
+// sink, the sink's monitor is recorded, and what was heard is compared with
+// the file: which side sounds when, at which pitch, for how long.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "PlayerTestSupport.h"
+#include "audio/player/Player.h"
+#include "audio/player/WavClip.h"
+#include "platform/Platform.h"
+#include "platform/portaudio/PortAudioOutput.h"
+
+extern char** environ;
+
+// The sound libraries' own lock-free queues are invisible to ThreadSanitizer.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulse.so\nrace:libpulsecommon\nrace:libasound.so\nrace:libasound_module_pcm_pulse.so\n";
+}
+
+using namespace playertest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ALSA loads its plugins with dlopen and unloads them again; some keep
+// allocations that only their own static data points to, which
+// LeakSanitizer then reports. Keeping them resident lets it see those.
+const bool g_alsaPluginsPinned = [] {
+    void* asound = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    char origin[4096] = {};
+    if (!asound || ::dlinfo(asound, RTLD_DI_ORIGIN, origin) != 0) return false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(origin) / "alsa-lib", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libasound_module_pcm_", 0) == 0) ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
+    return true;
+}();
+
+constexpr int kRecordRate = 48000;
+constexpr int kFileRate = 8000;
+constexpr double kSegmentSeconds = 0.4;
+// The turns of the recording: (side, Hz).
+const std::pair<int, int> kTurns[] = {{0, 500}, {1, 750}, {0, 1000}, {1, 1500}};
+
+std::string RunScript(const std::string& args) {
+    const std::string cmd =
+        "ORVEX_SOUND_IDLE_EXIT=10 " + std::string(ORVEX_SOURCE_DIR) + "/scripts/sound-server " + args + " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) out += line;
+        if (::pclose(p) != 0) out = "failed: " + out;
+    }
+    return out;
+}
+
+// Records the null sink's monitor (stereo, 16 bit, 48000 frames/s) into a raw file.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(const fs::path& file) : m_file(file) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string rate = "--rate=" + std::to_string(kRecordRate);
+        const char* argv[] = {"parec", "-d", "nullsink.monitor", "--format=s16le", rate.c_str(),
+                              "--channels=2", "--latency-msec=20", "--process-time-msec=10", nullptr};
+        if (posix_spawnp(&m_pid, "parec", &fa, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        const auto deadline = Clock::now() + 3s;
+        while (m_pid > 0 && Clock::now() < deadline) {
+            std::error_code ec;
+            if (fs::file_size(m_file, ec) > 0 && !ec) {
+                m_started = true;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~MonitorRecording() { Stop(); }
+    bool Started() const { return m_started; }
+
+    std::vector<int16_t> Stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        std::ifstream in(m_file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+private:
+    fs::path m_file;
+    pid_t m_pid = -1;
+    bool m_started = false;
+};
+
+// What was heard, turn by turn: each 20 ms window of each side is labelled
+// with the candidate tone that clearly dominates it (0 when none does) or
+// left out when quiet; the labels of both sides, in time order, make runs of
+// (side, Hz) with the number of windows each sounded. Quiet windows are left
+// out on purpose: a loaded machine can starve the sound server for a moment,
+// and the sound then comes late, not lost. A run of one window (a window
+// across a change) is dropped.
+struct Turn {
+    int side;
+    int hz;
+    int windows;
+};
+
+std::vector<Turn> Turns(const std::vector<int16_t>& stereo, const std::vector<int>& candidates, double loud,
+                        int sides = 2) {
+    constexpr size_t kWindow = kRecordRate / 50;
+    std::vector<Turn> raw;
+    for (size_t at = 0; 2 * (at + kWindow) <= stereo.size(); at += kWindow) {
+        const std::vector<int16_t> frames(stereo.begin() + static_cast<long>(2 * at),
+                                          stereo.begin() + static_cast<long>(2 * (at + kWindow)));
+        for (int side = 0; side < sides; ++side) {
+            const std::vector<double> w = Side(frames, side);
+            if (Rms(w) < loud) continue;
+            double best = 0, second = 0;
+            int label = 0;
+            for (int f : candidates) {
+                const double p = PowerAt(w, f, kRecordRate);
+                if (p > best) {
+                    second = best;
+                    best = p;
+                    label = f;
+                } else if (p > second) {
+                    second = p;
+                }
+            }
+            if (best < 20 * second) label = 0;
+            if (!raw.empty() && raw.back().side == side && raw.back().hz == label) ++raw.back().windows;
+            else raw.push_back({side, label, 1});
+        }
+    }
+    std::vector<Turn> out;
+    for (const Turn& t : raw) {
+        if (t.windows == 1) continue;
+        if (!out.empty() && out.back().side == t.side && out.back().hz == t.hz) out.back().windows += t.windows;
+        else out.push_back(t);
+    }
+    return out;
+}
+
+std::string Describe(const std::vector<Turn>& turns) {
+    std::string s;
+    for (const Turn& t : turns) {
+        s += "[" + std::string(t.side ? "R " : "L ") + std::to_string(t.hz) + " Hz x" + std::to_string(t.windows) + "] ";
+    }
+    return s;
+}
+
+
+std::vector<double> SideOf(const std::vector<int16_t>& stereo, int c) { return Side(stereo, c); }
+
+class PlayerSoundTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A server of this process's own (ctest runs test processes side by
+        // side, and each measures only its own sound), inside ORVEX_SOUND_DIR when set.
+        const char* base = std::getenv("ORVEX_SOUND_DIR");
+        s_dir = (base && *base ? fs::path(base) : fs::temp_directory_path()) /
+                ("orvex-player-sound-" + std::to_string(::getpid()));
+        const std::string out = RunScript("start " + s_dir.string());
+        s_running = out.rfind("failed", 0) != 0;
+        if (!s_running) {
+            s_why = out;
+            return;
+        }
+        size_t at = 0;
+        while ((at = out.find("export ", at)) != std::string::npos) {
+            const size_t eq = out.find('=', at);
+            const size_t end = out.find('\n', eq);
+            ::setenv(out.substr(at + 7, eq - at - 7).c_str(), out.substr(eq + 1, end - eq - 1).c_str(), 1);
+            at = end;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (!s_dir.empty()) RunScript("stop " + s_dir.string());
+    }
+    void SetUp() override {
+        if (!s_running) GTEST_SKIP() << "no sound server could be started here: " << s_why;
+    }
+
+    // The recording: each turn a tone on its side for kSegmentSeconds, the other side silent.
+    static fs::path WriteConversation() {
+        const int seg = static_cast<int>(kSegmentSeconds * kFileRate);
+        std::vector<int16_t> samples;
+        for (const auto& [side, hz] : kTurns) {
+            const std::vector<int16_t> t = TwoTones(side == 0 ? hz : 0, side == 1 ? hz : 0, seg, kFileRate, 0.3);
+            samples.insert(samples.end(), t.begin(), t.end());
+        }
+        const std::vector<uint8_t> wav = MakeWav(1, 2, kFileRate, 16, Pcm16Bytes(samples), 18, true);
+        const fs::path path = s_dir / "conversation.wav";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), static_cast<long>(wav.size()));
+        return path;
+    }
+
+    // Plays the file through the player and returns what the sink's monitor heard.
+    template <class F = void (*)()>
+    std::vector<int16_t> PlayAndRecord(CPlayer& player, const fs::path& file, const char* name, F afterStart = [] {}) {
+        PcmClip clip;
+        EXPECT_EQ(DecodeWavFile(file.c_str(), clip), WavError::None);
+        player.Load(std::move(clip));
+        MonitorRecording rec(s_dir / name);
+        EXPECT_TRUE(rec.Started()) << "parec did not start recording the monitor";
+        EXPECT_TRUE(player.Play(0));
+        afterStart();
+        const auto deadline = Clock::now() + 10s;
+        while (!player.PollEnd() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(player.IsPlaying()) << "the player did not reach the end";
+        std::this_thread::sleep_for(300ms);  // the device's own queue empties
+        return rec.Stop();
+    }
+
+    static inline fs::path s_dir;
+    static inline bool s_running = false;
+    static inline std::string s_why;
+};
+
+}  // namespace
+
+TEST_F(PlayerSoundTest, WhatIsHeardIsTheRecordingSideBySide) {
+    CPortAudioOutput out;
+    InstallAudio(&out);
+    CPlayer player;
+    const std::vector<int16_t> heard = PlayAndRecord(player, WriteConversation(), "normal.raw");
+    InstallAudio(nullptr);
+
+    // 0.4 s turns are 20 windows of 20 ms: each turn on its own side, in order.
+    const std::vector<Turn> turns = Turns(heard, {500, 750, 1000, 1500}, 0.3 * 32767 / 4);
+    ASSERT_EQ(turns.size(), std::size(kTurns)) << Describe(turns);
+    for (size_t i = 0; i < turns.size(); ++i) {
+        EXPECT_EQ(turns[i].side, kTurns[i].first) << Describe(turns);
+        EXPECT_EQ(turns[i].hz, kTurns[i].second) << Describe(turns);
+        EXPECT_NEAR(turns[i].windows, 20, 3) << Describe(turns);
+    }
+}
+
+TEST_F(PlayerSoundTest, TwiceAsFastWithOneSideMutedBesideAnotherStream) {
+    CPortAudioOutput out;
+    InstallAudio(&out);
+    CPlayer player;
+    player.SetSpeed(200);
+    player.SetMute(1, true);
+
+    // Another stream on the same device, as live listening would have, started
+    // while the player plays: a quiet 3000 Hz tone on the right side.
+    std::vector<int16_t> live = TwoTones(0, 3000, 2 * kFileRate, kFileRate, 0.1);
+    AudioBufferDesc liveBuffer;
+    liveBuffer.data = reinterpret_cast<const uint8_t*>(live.data());
+    liveBuffer.length = static_cast<uint32_t>(live.size() * 2);
+    AudioHandle liveStream = nullptr;
+    const std::vector<int16_t> heard = PlayAndRecord(player, WriteConversation(), "fast.raw", [&] {
+        liveStream = out.Open(0, PcmFormat{}, [](AudioHandle, AudioNotice, AudioBufferDesc*) {});
+        EXPECT_TRUE(liveStream && out.Prepare(liveStream, &liveBuffer) && out.Write(liveStream, &liveBuffer));
+    });
+    ASSERT_NE(liveStream, nullptr);
+    out.Close(liveStream);
+    InstallAudio(nullptr);
+
+    // Left: the same two turns at the same pitch in half the time (10 windows each).
+    const std::vector<Turn> left = Turns(heard, {500, 750, 1000, 1500}, 0.3 * 32767 / 4, 1);
+    ASSERT_EQ(left.size(), 2u) << Describe(left);
+    EXPECT_EQ(left[0].hz, 500) << Describe(left);
+    EXPECT_EQ(left[1].hz, 1000) << Describe(left);
+    EXPECT_NEAR(left[0].windows, 10, 3) << Describe(left);
+    EXPECT_NEAR(left[1].windows, 10, 3) << Describe(left);
+    // Right: the player's side is muted; only the other stream is heard there.
+    const std::vector<double> right = SideOf(heard, 1);
+    double playerSide = 0;
+    for (int hz : {750, 1500}) playerSide += PowerAt(right, hz, kRecordRate);
+    EXPECT_GT(PowerAt(right, 3000, kRecordRate), 100 * playerSide);
+}
