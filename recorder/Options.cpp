@@ -57,6 +57,7 @@ const char* UsageText() {
            "  --echo-timeout S        seconds an echo may stay unanswered (5)\n"
            "  --drop-after-lines N    once: drop the connection after N history lines\n"
            "  --drop-after-pieces N   once: drop the connection after N recording pieces\n"
+           "  --piece-interval MS     wait MS after each acknowledged recording piece (a slow recorder)\n"
            "  --malformed LIST        after an accepted login send malformed messages:\n"
            "                          short,unknown,linecount,position,audiocount or all\n"
            "  --log FILE              log every message received (type and hex) and sent\n"
@@ -112,6 +113,9 @@ bool ParseOptions(int argc, const char* const* argv, RecorderOptions& o, std::st
             // The first piece of a WAV recording also carries the 46-byte header.
             if (!need(ToInt(value, 4, 65480, n) && n % 4 == 0, "needs a multiple of 4 in 4..65480")) return false;
             o.pieceBytes = static_cast<int>(n);
+        } else if (arg == "--piece-interval") {
+            if (!need(ToInt(value, 0, 10000, n), "needs 0..10000 ms")) return false;
+            o.pieceIntervalMs = static_cast<int>(n);
         } else if (arg == "--lines") {
             const std::string v = value ? value : "";
             if (!need(v == "sim" || v == "static" || v == "off", "needs sim, static or off")) return false;

@@ -31,6 +31,7 @@ struct RecorderOptions {
     std::string audioPassword;
     RecordFormat recordFormat = RecordFormat::OddWav;
     int pieceBytes = 32000;
+    int pieceIntervalMs = 0;  // pause before each recording piece after the first
     SwitchMode lines = SwitchMode::Simulated;
     int callsPerMinute = 8;
     int liveChunkMs = 100;

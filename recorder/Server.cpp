@@ -126,6 +126,10 @@ void RecorderServer::Run(const volatile std::sig_atomic_t* stop) {
             ServiceLive(now);
             ServiceEcho(now);
             ServiceHistory();
+            if (m_conn.recording && m_conn.nextPieceMs >= 0 && now >= m_conn.nextPieceMs) {
+                m_conn.nextPieceMs = -1;
+                SendNextPiece();
+            }
         }
         if (m_conn.fd >= 0) FlushClient();
         if (m_conn.fd >= 0 && m_conn.closing && Pending() == 0) Drop("closed by the recorder");
@@ -388,6 +392,7 @@ void RecorderServer::OnRecordRequest(const uint8_t* m, size_t n) {
 
     m_conn.recording = false;
     m_conn.awaitingAck = false;
+    m_conn.nextPieceMs = -1;
     const HistoryCall* call = m_history.FindRecording(day, time, code);
     if (!call) {
         Log("EV record-unknown day=%d time=%d code=%d", day, time, code);
@@ -415,6 +420,10 @@ void RecorderServer::OnRecordAck() {
         return;
     }
     m_conn.awaitingAck = false;
+    if (m_options.pieceIntervalMs > 0) {
+        m_conn.nextPieceMs = NowMs() + m_options.pieceIntervalMs;
+        return;
+    }
     SendNextPiece();
 }
 

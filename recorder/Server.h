@@ -55,6 +55,7 @@ private:
         // Recording download.
         bool recording = false;
         bool awaitingAck = false;
+        int64_t nextPieceMs = -1;  // a piece held back by --piece-interval; -1: none
         RecordingStream record;
         // Echo.
         int64_t nextEchoMs = 0;

@@ -13,8 +13,10 @@
 #include "calldata/CallStore.h"
 #include "calldata/HistoryList.h"
 #include "calldata/LineTable.h"
+#include "cli/AudioCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliSession.h"
+#include "cli/Manifest.h"
 #include "platform/Cp1251.h"
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessAudio.h"
@@ -35,13 +37,14 @@ constexpr int kPcmBytesPerSecond = 32000;    // 8000 frames of two 16-bit sample
 
 using Row = std::vector<std::string>;
 
+// Window cells (Windows-1251) as one printed row, tab between cells.
 std::string Join(const Row& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i) line += '\t';
-        line += cells[i];
+        line += Printable(Cp1251ToUtf8(cells[i]));
     }
-    return Cp1251ToUtf8(line);
+    return line;
 }
 
 std::string ControlText(CliSession& s, int id) { return s.Window().Get(id).text; }
@@ -50,6 +53,27 @@ long long FileSize(const std::string& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     return ec ? -1 : static_cast<long long>(size);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Writes a file of the run's own work directory, every step checked.
+bool WriteNewFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
 }
 
 std::string TempBase() {
@@ -89,9 +113,9 @@ void PrintHistory(CliSession& s) {
         std::string line;
         for (int c = 0; c < kHistoryColumnCount; ++c) {
             if (c) line += '\t';
-            line += cells[c];
+            line += Printable(Cp1251ToUtf8(cells[c]));
         }
-        PrintLine(Cp1251ToUtf8(line));
+        PrintLine(line);
     }
     PrintLine(OneLine(ControlText(s, IDC_TOTALS)));
 }
@@ -107,9 +131,21 @@ int WriteCsv(CliSession& s, const std::string& target) {
         return kExitFile;
     }
     std::error_code ec;
-    fs::rename(temp, target, ec);
+    if (s.Options().csvUtf8) {
+        // The window's list in UTF-8, behind the byte order mark by which
+        // spreadsheet programs know it.
+        const std::string utf8 = s.WorkDirectory() + "/list-utf8.csv";
+        std::string text;
+        if (!ReadWholeFile(temp, text) || !WriteNewFile(utf8, "\xEF\xBB\xBF" + Cp1251ToUtf8(text))) {
+            PrintErrorLine("orvex-cli: the call list could not be written in " + s.WorkDirectory());
+            return kExitFile;
+        }
+        fs::rename(utf8, target, ec);
+    } else {
+        fs::rename(temp, target, ec);
+    }
     if (ec) {
-        PrintErrorLine("orvex-cli: cannot write " + target + ": " + ec.message());
+        PrintErrorLine("orvex-cli: cannot write " + Printable(target) + ": " + ec.message());
         return kExitFile;
     }
     return kExitOk;
@@ -133,46 +169,95 @@ int CountExportable(bool fromStart) {
     return n;
 }
 
+// The manifest of the export under way, and the calls it passed over.
+const Manifest* g_manifest = nullptr;
+std::atomic<int> g_archivedCalls{0};
+
+bool InManifest(const CallRecord& call) {
+    if (!g_manifest || !g_manifest->Contains(call)) return false;
+    g_archivedCalls.fetch_add(1);
+    return true;
+}
+
 int RunExport(CliSession& s) {
+    const CliOptions& o = s.Options();
+    Manifest manifest;
+    const bool useManifest = !o.manifestPath.empty();
+    std::string error;
+    if (useManifest && !manifest.Open(o.manifestPath, error)) {
+        PrintErrorLine("orvex-cli: " + Printable(error));
+        return kExitFile;
+    }
+    CliSession::SetDigestExports(useManifest);
+    CliSession::SetRejectScrambled(!o.force);
+
     int code = LoadHistory(s);
     if (code != kExitOk) return code;
+    // Read on the receive thread too; lines are added on this thread only,
+    // between the steps (the recording of a step is the one added).
+    g_manifest = useManifest ? &manifest : nullptr;
+    SetExportArchivedTest(&InManifest);
+    // The test reads this function's manifest: it goes before the manifest does.
+    struct ArchivedTestEnd {
+        ~ArchivedTestEnd() { SetExportArchivedTest(nullptr); }
+    } archivedTestEnd;
 
     // The Save dialog adds its default extension to a name without one; the
     // window then takes a three-letter extension off again.
-    std::string chosen = s.Options().prefix;
+    std::string chosen = o.prefix;
     if (fs::path(chosen).extension().empty()) chosen += ".wav";
-    const int total = CountExportable(s.Options().fromStart);
+    const int total = CountExportable(o.fromStart);
     s.Window().QueueSavePath(chosen);
     s.Dlg().OnButtonClicked(IDC_EXPORT_WAV);
     if (!CliSession::ExportCompleted() && g_nExportPos.load() < 0) {
         PrintErrorLine("orvex-cli: the export did not start");
         return kExitNotDone;
     }
-    const std::string prefix = g_szExportPrefix;  // written by the handler just run, on this thread
 
-    int counts[4] = {0, 0, 0, 0};
+    int written = 0, existing = 0, noRecording = 0, notWritten = 0, scrambled = 0;
     int reported = 0;
+    bool manifestFailed = false;
     auto report = [&] {
         for (const ExportFileResult& f : CliSession::TakeExportResults()) {
             ++reported;
-            ++counts[f.kind];
-            // The prefix is the user's path as given; the rest is the window's text.
-            std::string name = f.target.rfind(prefix, 0) == 0
-                                   ? prefix + Cp1251ToUtf8(f.target.substr(prefix.size()))
-                                   : Cp1251ToUtf8(f.target);
+            std::string line = Printable(f.target);
             switch (f.kind) {
-                case ExportFileResult::Written: name += "\twritten " + std::to_string(f.bytes) + " bytes"; break;
-                case ExportFileResult::Existing: name += "\texists, not replaced"; break;
-                case ExportFileResult::NoRecording: name += "\tno recording"; break;
-                case ExportFileResult::NotWritten: name += "\tnot written"; break;
+                case ExportFileResult::Written:
+                    ++written;
+                    line += "\twritten " + std::to_string(f.bytes) + " bytes";
+                    break;
+                case ExportFileResult::Existing:
+                    ++existing;
+                    line += "\tskipped, the file exists";
+                    break;
+                case ExportFileResult::NoRecording:
+                    ++noRecording;
+                    line += "\tfailed: no recording";
+                    break;
+                case ExportFileResult::NotWritten:
+                    ++notWritten;
+                    line += "\tfailed: not written";
+                    break;
+                case ExportFileResult::Scrambled:
+                    ++scrambled;
+                    line += "\tfailed: the audio looks scrambled (wrong audio password?), not kept";
+                    break;
             }
-            PrintLine(name);
+            PrintLine(line);
+            // A file of an earlier run that was killed before its line went
+            // in is listed now, when the recording is the same.
+            const bool archive = f.kind == ExportFileResult::Written || (f.kind == ExportFileResult::Existing && f.sameAsExisting);
+            if (useManifest && archive && !manifestFailed &&
+                !manifest.Append(fs::path(f.target).filename().string(), f.call, f.bytes, f.sha256, error)) {
+                PrintErrorLine("orvex-cli: " + Printable(error));
+                manifestFailed = true;
+            }
         }
     };
     const auto r = s.WaitFor(
         [&] {
             report();
-            return CliSession::ExportCompleted() && reported >= g_nExported.load();
+            return manifestFailed || (CliSession::ExportCompleted() && reported >= g_nExported.load());
         },
         kActRecord, true,
         [&] {
@@ -181,13 +266,21 @@ int RunExport(CliSession& s) {
         });
     ClearProgressLine();
     report();
+    if (manifestFailed) return kExitFile;
     if (r != CliSession::WaitResult::Done) return s.Fail(r, "the export stalled");
 
-    PrintLine(OneLine(CliSession::ExportCompletionText()) + " " + std::to_string(counts[ExportFileResult::Written]) +
-              " written, " + std::to_string(counts[ExportFileResult::Existing]) + " existing, " +
-              std::to_string(counts[ExportFileResult::NoRecording]) + " without recording, " +
-              std::to_string(counts[ExportFileResult::NotWritten]) + " not written");
-    return counts[ExportFileResult::NotWritten] > 0 ? kExitFile : kExitOk;
+    const int archived = g_archivedCalls.load();
+    const int failed = noRecording + notWritten + scrambled;
+    std::string summary = "export: " + std::to_string(written) + " written, " + std::to_string(existing + archived) +
+                          " skipped";
+    if (useManifest) {
+        summary += " (" + std::to_string(archived) + " in the manifest, " + std::to_string(existing) + " files exist)";
+    }
+    summary += ", " + std::to_string(failed) + " failed";
+    PrintLine(summary);
+    if (scrambled > 0) PrintErrorLine("orvex-cli: " + ScrambledMessage(std::to_string(scrambled) + " recording(s)"));
+    if (notWritten > 0) return kExitFile;
+    return noRecording + scrambled > 0 ? kExitNotDone : kExitOk;
 }
 
 std::string DefaultRecordName(int code) {
@@ -219,7 +312,7 @@ int RunRecord(CliSession& s, const std::string& out) {
     }
     if (row < 0) {
         PrintErrorLine("orvex-cli: no call at " + o.time + " with recording code " + codeText + " in the history of " +
-                       Cp1251ToUtf8(rows.empty() ? "that day" : rows[0][0]));
+                       (rows.empty() ? std::string("that day") : Printable(Cp1251ToUtf8(rows[0][0]))));
         return kExitNotDone;
     }
     const long long length = std::atoll(rows[static_cast<size_t>(row)][9].c_str());
@@ -241,11 +334,15 @@ int RunRecord(CliSession& s, const std::string& out) {
     const std::vector<std::string> opened = w.ShellOpened();
     if (opened.size() <= opensBefore) return kExitNotDone;  // "no recording"
     const std::string temp = opened.back();
+    if (!o.force && JudgeWavFile(temp) == ScrambleVerdict::Scrambled) {
+        PrintErrorLine("orvex-cli: " + ScrambledMessage("the recording"));
+        return kExitNotDone;
+    }
     if (!MoveFileNoReplace(temp.c_str(), out.c_str())) {
-        PrintErrorLine("orvex-cli: cannot write " + out + (FileExists(out.c_str()) ? ": it exists" : ""));
+        PrintErrorLine("orvex-cli: cannot write " + Printable(out) + (FileExists(out.c_str()) ? ": it exists" : ""));
         return kExitFile;
     }
-    PrintLine(out + "\twritten " + std::to_string(FileSize(out)) + " bytes");
+    PrintLine(Printable(out) + "\twritten " + std::to_string(FileSize(out)) + " bytes");
     return kExitOk;
 }
 
@@ -372,13 +469,17 @@ int RunListen(CliSession& s, const std::string& out) {
         PrintErrorLine("orvex-cli: nothing was heard on line " + std::string(position));
         return kExitNotDone;
     }
+    if (!o.force && JudgeWavFile(temp) == ScrambleVerdict::Scrambled) {
+        PrintErrorLine("orvex-cli: " + ScrambledMessage("line " + std::string(position)));
+        return kExitNotDone;
+    }
     if (!MoveFileNoReplace(temp.c_str(), out.c_str())) {
-        PrintErrorLine("orvex-cli: cannot write " + out + (FileExists(out.c_str()) ? ": it exists" : ""));
+        PrintErrorLine("orvex-cli: cannot write " + Printable(out) + (FileExists(out.c_str()) ? ": it exists" : ""));
         return kExitFile;
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(heard) / kPcmBytesPerSecond);
-    PrintLine(out + "\t" + seconds + " s, " + std::to_string(FileSize(out)) + " bytes");
+    PrintLine(Printable(out) + "\t" + seconds + " s, " + std::to_string(FileSize(out)) + " bytes");
     return kExitOk;
 }
 
@@ -396,7 +497,7 @@ int RunCli(const CliOptions& o) {
         case CliCommand::None: break;
     }
     if ((o.command == CliCommand::Record || o.command == CliCommand::Listen) && FileExists(target.c_str())) {
-        PrintErrorLine("orvex-cli: " + target + " exists; it is not replaced");
+        PrintErrorLine("orvex-cli: " + Printable(target) + " exists; it is not replaced");
         return kExitFile;
     }
 

@@ -39,9 +39,10 @@ void PrintLine(const std::string& utf8) {
 }
 
 void PrintErrorLine(const std::string& utf8) {
+    const std::string line = Printable(utf8);
     std::lock_guard<std::mutex> lock(g_consoleLock);
     ClearLocked();
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
@@ -74,5 +75,45 @@ std::string OneLine(const std::string& cp1251) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
+    return Printable(s);
+}
+
+std::string Printable(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    const size_t n = utf8.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length and the smallest code point of a well-formed sequence.
+        const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool ok = len != 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(utf8[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (ok) {
+            const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+            ok = cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!ok) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        if (cp <= 0x9F) {  // a C1 control, whole
+            out += '?';
+            i += len;
+            continue;
+        }
+        out.append(utf8, i, len);
+        i += len;
+    }
+    return out;
 }

@@ -18,5 +18,10 @@ void ClearProgressLine();
 bool FlushOutput();
 
 // A window text (Windows-1251) as UTF-8, its line breaks turned into blanks
-// so that a message box becomes one line.
+// so that a message box becomes one line, and made Printable.
 std::string OneLine(const std::string& cp1251);
+
+// A text that is safe to print: control characters (C0 with tab and line
+// ends, DEL, C1) and bytes that are not UTF-8 become '?', so a number from the
+// recorder can neither drive the terminal nor split a row.
+std::string Printable(const std::string& utf8);

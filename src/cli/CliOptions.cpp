@@ -1,7 +1,13 @@
 #include "cli/CliOptions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "platform/Cp1251.h"
@@ -33,6 +39,8 @@ constexpr OptionSpec kOptions[] = {
     {"--to", true, kHistory | kExport}, {"--csv", true, kHistory},  {"--to-prefix", true, kExport},
     {"--date", true, kRecord},       {"--time", true, kRecord},        {"--code", true, kRecord},
     {"--out", true, kRecord | kListen}, {"--watch", false, kLines},   {"--seconds", true, kListen},
+    {"--password-file", true, kAll}, {"--audio-password-file", true, kAll}, {"--manifest", true, kExport},
+    {"--csv-encoding", true, kHistory}, {"--force", false, kExport | kRecord | kListen},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -83,6 +91,11 @@ bool TwoDigits(const char* p, int& v) {
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+int DaysInMonth(int year, int month) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+}
+
 // A calendar date YYYY-MM-DD: a date picker holds only real dates.
 bool ParseDate(const std::string& text, CliDate& d) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
@@ -90,10 +103,26 @@ bool ParseDate(const std::string& text, CliDate& d) {
     if (!TwoDigits(text.c_str(), hi) || !TwoDigits(text.c_str() + 2, lo)) return false;
     d.year = hi * 100 + lo;
     if (!TwoDigits(text.c_str() + 5, d.month) || !TwoDigits(text.c_str() + 8, d.day)) return false;
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (d.year < 1900 || d.month < 1 || d.month > 12 || d.day < 1) return false;
-    const int days = kDays[d.month - 1] + (d.month == 2 && IsLeapYear(d.year) ? 1 : 0);
-    return d.day <= days;
+    return d.day <= DaysInMonth(d.year, d.month);
+}
+
+CliDate DaysBefore(CliDate d, int days) {
+    for (; days > 0; --days) {
+        if (--d.day >= 1) continue;
+        if (--d.month < 1) {
+            d.month = 12;
+            --d.year;
+        }
+        d.day = DaysInMonth(d.year, d.month);
+    }
+    return d;
+}
+
+bool DateBefore(const CliDate& a, const CliDate& b) {
+    if (a.year != b.year) return a.year < b.year;
+    if (a.month != b.month) return a.month < b.month;
+    return a.day < b.day;
 }
 
 // HH:MM (and :SS when withSeconds), two digits each, within the day.
@@ -124,30 +153,97 @@ bool ParseLine(const std::string& text, int& position) {
 // silently would do something else than asked.
 bool FitsField(const std::string& utf8, size_t maxChars) { return Utf8ToCp1251(utf8).size() <= maxChars; }
 
+// Reads a password file: a regular file that only its owner can read, whose
+// first line is the password.
+bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error) {
+    // Never blocks, whatever the path names (a pipe, a device).
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st = {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+    } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        error = path + " can be read or changed by other users; make it private (chmod 600)";
+        ok = false;
+    }
+    char buf[256];
+    ssize_t n = 0;
+    if (ok) {
+        n = read(fd, buf, sizeof buf - 1);
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
+    }
+    close(fd);
+    if (!ok) return false;
+    secret.assign(buf, static_cast<size_t>(n));
+    const size_t end = secret.find_first_of("\r\n");
+    if (end != std::string::npos) secret.resize(end);
+    return true;
+}
+
 }  // namespace
+
+CliDate LocalToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm = {};
+    localtime_r(&now, &tm);
+    return CliDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+bool ParseCliDate(const std::string& text, const CliDate& today, CliDate& date) {
+    if (text == "today") {
+        date = today;
+        return true;
+    }
+    if (text == "yesterday") {
+        date = DaysBefore(today, 1);
+        return true;
+    }
+    if (text.size() >= 3 && text.size() <= 7 && text[0] == '-' && text.back() == 'd') {
+        int days = 0;
+        if (!ParseInt(text.substr(1, text.size() - 2), 0, 36500, days) || text[1] < '0' || text[1] > '9') return false;
+        date = DaysBefore(today, days);
+        return date.year >= 1900;
+    }
+    return ParseDate(text, date);
+}
 
 const char* CliUsage() {
     return "usage: orvex-cli [options] COMMAND [command options]\n"
            "\n"
            "Commands:\n"
-           "  history --from DATE --to DATE [filter] [--csv FILE]\n"
+           "  history --from DATE --to DATE [filter] [--csv FILE [--csv-encoding cp1251|utf-8]]\n"
            "      print the calls of the range as the history list shows them, then the totals;\n"
-           "      --csv also writes the call list file\n"
-           "  export --from DATE --to DATE [filter] --to-prefix PATH\n"
+           "      --csv also writes the call list file (Windows-1251 as the window writes it, or\n"
+           "      UTF-8 with a byte order mark)\n"
+           "  export --from DATE --to DATE [filter] --to-prefix PATH [--manifest FILE] [--force]\n"
            "      save the recording of every listed call as PATH_<inc|out>-<number>-<number>-<date>-<time>-<step>.wav;\n"
-           "      existing files are never replaced\n"
-           "  record --date DATE --time HH:MM:SS --code N [--out FILE]\n"
+           "      existing files are never replaced. --manifest FILE: add a line for every file written\n"
+           "      (with its SHA-256) and skip the calls already in it, so repeated runs export each call once\n"
+           "  record --date DATE --time HH:MM:SS --code N [--out FILE] [--force]\n"
            "      save the recording of one call of that day (default FILE: record-<code>.wav)\n"
            "  lines [--watch]\n"
            "      print the calls in progress; --watch prints them again at every change until interrupted\n"
-           "  listen LINE --seconds N --out FILE.wav\n"
+           "  listen LINE --seconds N --out FILE.wav [--force]\n"
            "      record what is heard on a live line (GROUP-SUBGROUP-CHANNEL) as a 16-bit stereo WAV file\n"
            "\n"
            "Options:\n"
            "  --address ADDRESS          recorder address (default: the settings file's, else 127.0.0.1)\n"
            "  --port PORT                recorder port (default: $ORVEX_PORT, else 12345)\n"
-           "  --user NAME --password PW  log in with this account (default: the built-in one)\n"
-           "  --audio-password TEXT      password that descrambles the recorder's audio\n"
+           "  --user NAME                log in with this account (default: the built-in one); its password\n"
+           "                             from --password-file FILE or --password PW, else $ORVEX_PASSWORD\n"
+           "  --audio-password-file FILE password that descrambles the recorder's audio; or\n"
+           "                             --audio-password TEXT, else $ORVEX_AUDIO_PASSWORD\n"
+           "                             Passwords given on the command line can be seen by every user of\n"
+           "                             the machine in the process list: prefer the files (readable by their\n"
+           "                             owner only, else refused) or the variables.\n"
+           "  --force                    keep audio that looks scrambled (a wrong audio password)\n"
            "  --from-start               recordings from the start of the call, not from the answer\n"
            "  --mono                     mix both channels\n"
            "  --timeout SECONDS          wait for the connection and for each answer (default 30)\n"
@@ -159,11 +255,13 @@ const char* CliUsage() {
            "  --column any|callee|caller where --number looks\n"
            "  --time-from HH:MM --time-to HH:MM\n"
            "\n"
-           "DATE is YYYY-MM-DD. Exit status: 0 done; 1 not done (the message says why); 2 bad usage;\n"
-           "3 recorder not reached or connection lost; 4 login refused; 5 a file could not be written.\n";
+           "DATE is YYYY-MM-DD, today, yesterday or -Nd (N days ago).\n"
+           "Exit status: 0 done; 1 not done (the message says why); 2 bad usage; 3 recorder not reached\n"
+           "or connection lost; 4 login refused; 5 a file could not be written; 130/143 interrupted.\n";
 }
 
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::string& error) {
+    const CliDate today = LocalToday();
     std::set<std::string> given;
     std::string positional;
     bool hasPositional = false;
@@ -244,8 +342,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
                 ok = ParseClock(value, false);
                 need = "HH:MM";
             } else if (arg == "--from" || arg == "--to") {
-                ok = ParseDate(value, arg == "--from" ? o.from : o.to);
-                need = "a date YYYY-MM-DD";
+                ok = ParseCliDate(value, today, arg == "--from" ? o.from : o.to);
+                need = "a date (YYYY-MM-DD, today, yesterday or -Nd)";
             } else if (arg == "--csv") {
                 o.csvPath = value;
                 ok = !value.empty();
@@ -255,8 +353,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
                 ok = !value.empty() && value.back() != '/';
                 need = "a directory and a file name prefix";
             } else if (arg == "--date") {
-                ok = ParseDate(value, o.date);
-                need = "a date YYYY-MM-DD";
+                ok = ParseCliDate(value, today, o.date);
+                need = "a date (YYYY-MM-DD, today, yesterday or -Nd)";
             } else if (arg == "--time") {
                 o.time = value;
                 ok = ParseClock(value, true);
@@ -270,6 +368,20 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
                 need = "a file";
             } else if (arg == "--watch") {
                 o.watch = true;
+            } else if (arg == "--password-file" || arg == "--audio-password-file") {
+                (arg == "--password-file" ? o.passwordFile : o.audioPasswordFile) = value;
+                ok = !value.empty();
+                need = "a file";
+            } else if (arg == "--manifest") {
+                o.manifestPath = value;
+                ok = !value.empty() && value.back() != '/';
+                need = "a file";
+            } else if (arg == "--csv-encoding") {
+                o.csvUtf8 = value == "utf-8" || value == "UTF-8";
+                ok = o.csvUtf8 || value == "cp1251";
+                need = "cp1251 or utf-8";
+            } else if (arg == "--force") {
+                o.force = true;
             } else if (arg == "--seconds") {
                 ok = ParseInt(value, 1, 14400, o.seconds);
                 need = "seconds 1..14400";
@@ -318,32 +430,74 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         error = std::string(CommandName(o.command)) + " needs " + name;
         return false;
     };
-    if (given.count("--password") && !o.hasUser) {
-        error = "--password goes with --user";
+    for (const char* name : {"--password", "--password-file"}) {
+        if (given.count(name) && !o.hasUser) {
+            error = std::string(name) + " goes with --user";
+            return false;
+        }
+    }
+    if (given.count("--password") && given.count("--password-file")) {
+        error = "--password and --password-file are given both";
+        return false;
+    }
+    if (given.count("--audio-password") && given.count("--audio-password-file")) {
+        error = "--audio-password and --audio-password-file are given both";
+        return false;
+    }
+    if (given.count("--csv-encoding") && !given.count("--csv")) {
+        error = "--csv-encoding goes with --csv";
+        return false;
+    }
+    if (given.count("--from") && given.count("--to") && DateBefore(o.to, o.from)) {
+        error = "--from is after --to";
         return false;
     }
     if (hasPositional && o.command != CliCommand::Listen) {
         error = "unexpected argument " + positional;
         return false;
     }
+    bool complete = true;
     switch (o.command) {
         case CliCommand::History:
-            return require("--from") && require("--to");
+            complete = require("--from") && require("--to");
+            break;
         case CliCommand::Export:
-            return require("--from") && require("--to") && require("--to-prefix");
+            complete = require("--from") && require("--to") && require("--to-prefix");
+            break;
         case CliCommand::Record:
-            return require("--date") && require("--time") && require("--code");
+            complete = require("--date") && require("--time") && require("--code");
+            break;
         case CliCommand::Lines:
-            return true;
+            break;
         case CliCommand::Listen:
             if (!hasPositional || !ParseLine(positional, o.linePosition)) {
                 error = "listen needs a LINE as GROUP-SUBGROUP-CHANNEL (0..19-0..1-0..31)";
                 return false;
             }
             o.line = positional;
-            return require("--seconds") && require("--out");
+            complete = require("--seconds") && require("--out");
+            break;
         case CliCommand::None:
             break;
+    }
+    if (!complete) return false;
+
+    // The passwords: a file or the command line, else the environment.
+    if (!o.passwordFile.empty() && !ReadSecretFile(o.passwordFile, o.password, error)) return false;
+    if (o.hasUser && o.passwordFile.empty() && !given.count("--password")) {
+        if (const char* env = std::getenv("ORVEX_PASSWORD")) o.password = env;
+    }
+    if (!o.audioPasswordFile.empty() && !ReadSecretFile(o.audioPasswordFile, o.audioPassword, error)) return false;
+    if (o.audioPasswordFile.empty() && !given.count("--audio-password")) {
+        if (const char* env = std::getenv("ORVEX_AUDIO_PASSWORD")) o.audioPassword = env;
+    }
+    if (!FitsField(o.password, 31)) {
+        error = "the password needs at most 31 characters";
+        return false;
+    }
+    if (!FitsField(o.audioPassword, 19)) {
+        error = "the audio password needs at most 19 characters";
+        return false;
     }
     return true;
 }

@@ -26,6 +26,9 @@ struct CliOptions {
     std::string user;
     std::string password;
     std::string audioPassword;
+    // Where the passwords came from, for messages: "--password", a file or a variable.
+    std::string passwordFile;
+    std::string audioPasswordFile;
     bool fromStart = false;
     bool mono = false;
     int timeoutSeconds = 30;
@@ -42,7 +45,12 @@ struct CliOptions {
     CliDate from;
     CliDate to;
     std::string csvPath;
+    bool csvUtf8 = false;  // --csv-encoding utf-8 (with a byte order mark); else Windows-1251
     std::string prefix;
+    std::string manifestPath;  // export: the record of what is archived
+
+    // export, record, listen: keep audio that looks scrambled
+    bool force = false;
 
     // record
     CliDate date;
@@ -59,8 +67,17 @@ struct CliOptions {
     int seconds = 0;
 };
 
-// False with error set when the command line is wrong.
+// False with error set (one line) when the command line is wrong. Also reads
+// the passwords from their files and from the environment:
+// ORVEX_PASSWORD (with --user) and ORVEX_AUDIO_PASSWORD.
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error);
+
+// A date as the options take it: YYYY-MM-DD, today, yesterday or -Nd (N days
+// ago), relative to the local date `today`. False when it is none of these or
+// not a real date.
+bool ParseCliDate(const std::string& text, const CliDate& today, CliDate& date);
+// The local date now.
+CliDate LocalToday();
 
 const char* CliUsage();
 
@@ -72,5 +89,5 @@ enum CliExit : int {
     kExitUnreachable = 3,  // not reached, no answer in time, or the connection dropped before the end
     kExitLoginRefused = 4,
     kExitFile = 5,         // a file could not be written
-    kExitInterrupted = 130,
+    kExitInterrupted = 130,  // SIGINT; SIGTERM gives 143
 };

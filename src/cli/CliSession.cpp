@@ -1,6 +1,8 @@
 #include "cli/CliSession.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,7 +16,10 @@
 #include "calldata/HistoryList.h"
 #include "calldata/LineTable.h"
 #include "calldata/Rules.h"
+#include "cli/AudioCheck.h"
 #include "cli/CliConsole.h"
+#include "cli/CliSignals.h"
+#include "cli/Sha256.h"
 #include "platform/Cp1251.h"
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessAudio.h"
@@ -34,6 +39,14 @@ std::atomic<bool> g_bCliInterrupted{false};
 
 namespace {
 
+// What the window says that is no news to a program printing every row and
+// its own counts: the export questions, the 1000-row notice and the end of
+// an export.
+constexpr const char* kNotForTheRun[] = {
+    "Экспортировать ",
+    "Отображено только первые 1000 записей",
+    "Экспорт завершен",
+};
 constexpr int kLineEntryBytes = 88;
 
 // What the wrapped handlers and the message-box hook have seen.
@@ -50,10 +63,14 @@ struct Observed {
     std::atomic<uint64_t> liveChunks{0};
     std::atomic<bool> fileError{false};
     std::atomic<bool> exportCompleted{false};
+    std::atomic<uint64_t> connectFailures{0};
+    std::atomic<bool> digestExports{false};
+    std::atomic<bool> rejectScrambled{false};
 
     std::mutex lock;  // guards the members below
     std::vector<std::string> messages;
     std::string completionText;
+    std::string connectFailure;
     std::vector<ExportFileResult> exportResults;
     std::vector<std::vector<std::string>> liveRows;
     uint64_t liveGeneration = 0;
@@ -133,17 +150,15 @@ void SeenFinish() {
     g_seen.finishes.fetch_add(1);
 }
 
-void AddExportResult(const char* target, ExportFileResult::Kind kind) {
-    ExportFileResult r;
-    r.target = target;
-    r.kind = kind;
-    if (kind == ExportFileResult::Written) {
-        std::error_code ec;
-        const auto size = fs::file_size(target, ec);
-        r.bytes = ec ? 0 : static_cast<long long>(size);
-    }
+void AddExportResult(ExportFileResult r) {
     std::lock_guard<std::mutex> lock(g_seen.lock);
     g_seen.exportResults.push_back(std::move(r));
+}
+
+long long SizeOf(const char* path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<long long>(size);
 }
 
 void RecordingEnded(const RecordingOutcome& outcome) {
@@ -153,17 +168,60 @@ void RecordingEnded(const RecordingOutcome& outcome) {
     if (g_nExportPos.load() >= 0) {
         char target[kExportNameSize] = {};
         ReadExportName(target, sizeof target);
-        AddExportResult(target, ExportFileResult::NotWritten);
+        ExportFileResult r;
+        r.target = target;
+        r.kind = ExportFileResult::NotWritten;
+        AddExportResult(std::move(r));
     }
 }
 
+// Told right after the move to the export name, while a recording the move
+// did not take is still in the work directory.
 void ExportFile(const char* target, ExportFileKind kind) {
+    ExportFileResult r;
+    r.target = target;
+    ReadCallRecord(g_nExportPos.load(), r.call);
     switch (kind) {
-        case ExportFileKind::Written: AddExportResult(target, ExportFileResult::Written); break;
-        case ExportFileKind::Skipped: AddExportResult(target, ExportFileResult::Existing); break;
-        case ExportFileKind::NoRecording: AddExportResult(target, ExportFileResult::NoRecording); break;
-        case ExportFileKind::Failed: AddExportResult(target, ExportFileResult::NotWritten); break;
+        case ExportFileKind::Written:
+            if (g_seen.rejectScrambled.load() && JudgeWavFile(target) == ScrambleVerdict::Scrambled) {
+                // Noise is not archived: the file just made is taken away again.
+                RemoveFile(target);
+                r.kind = ExportFileResult::Scrambled;
+                break;
+            }
+            r.kind = ExportFileResult::Written;
+            r.bytes = SizeOf(target);
+            if (g_seen.digestExports.load() && !Sha256OfFile(target, r.sha256)) r.kind = ExportFileResult::NotWritten;
+            break;
+        case ExportFileKind::Skipped:
+            r.kind = ExportFileResult::Existing;
+            // With a manifest, the file there is compared with the recording
+            // fetched for it: the same recording is a file of an earlier run
+            // that was killed before it could list it.
+            if (g_seen.digestExports.load() && Sha256OfFile(target, r.sha256)) {
+                struct Comparison {
+                    const std::string* existing;
+                    bool same = false;
+                } cmp{&r.sha256};
+                ForEachFileMatching(
+                    WorkDir(), "Orvex*.wav",
+                    [](const char* name, void* ctx) {
+                        auto* c = static_cast<Comparison*>(ctx);
+                        char path[4096];
+                        std::string digest;
+                        if (WorkPath(name, path, static_cast<int>(sizeof path)) && Sha256OfFile(path, digest)) {
+                            c->same = c->same || digest == *c->existing;
+                        }
+                    },
+                    &cmp);
+                r.sameAsExisting = cmp.same;
+                r.bytes = SizeOf(target);
+            }
+            break;
+        case ExportFileKind::NoRecording: r.kind = ExportFileResult::NoRecording; break;
+        case ExportFileKind::Failed: r.kind = ExportFileResult::NotWritten; break;
     }
+    AddExportResult(std::move(r));
 }
 
 void ExportFinished(int, const char* message) {
@@ -206,7 +264,18 @@ void OnMessageBox(const std::string& text) {
         std::lock_guard<std::mutex> lock(g_seen.lock);
         g_seen.messages.push_back(text);
     }
+    for (const char* prefix : kNotForTheRun) {
+        if (text.rfind(prefix, 0) == 0) return;
+    }
     PrintErrorLine(OneLine(text));
+}
+
+void OnConnectFailure(const char* reason) {
+    {
+        std::lock_guard<std::mutex> lock(g_seen.lock);
+        g_seen.connectFailure = reason ? reason : "";
+    }
+    g_seen.connectFailures.fetch_add(1);
 }
 
 // The window as the toolkit layer builds it: every control of the table with
@@ -223,6 +292,23 @@ CHeadlessWindow* MakeWindow() {
 }
 
 std::string ToCp1251(const std::string& utf8) { return Utf8ToCp1251(utf8); }
+
+// Work directories of runs that were killed (their process is gone): what
+// they hold was never finished, and nobody else would ever remove it.
+void RemoveAbandonedWorkDirectories(const std::string& base) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr const char kPrefix[] = ".orvex-cli-";
+        if (name.rfind(kPrefix, 0) != 0) continue;
+        char* rest = nullptr;
+        const long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, &rest, 10);
+        if (pid <= 0 || !rest || *rest != '-') continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
 
 }  // namespace
 
@@ -251,7 +337,8 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     // The run's own work directory beside its target: the window's settings
     // file and temporary recordings stay out of the user's, and a finished
     // file reaches its target name by a link on the same file system.
-    std::string pattern = workBase + "/.orvex-cli-XXXXXX";
+    RemoveAbandonedWorkDirectories(workBase);
+    std::string pattern = workBase + "/.orvex-cli-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {
@@ -259,6 +346,7 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
         return kExitFile;
     }
     m_workDir = buf.data();
+    SetTemporaryDirectory(m_workDir);
     setenv("ORVEX_DIR", m_workDir.c_str(), 1);
     ResetWorkDir();
 
@@ -272,6 +360,7 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     g_window = m_window;
     InstallWindow(m_window);
     SetRecorderHandlers(&kSeenHandlers);
+    SetConnectFailureNotice(&OnConnectFailure);
     SetDownloadObserver(&kDownloadObserver);
 
     static char s_address[20];
@@ -305,6 +394,12 @@ int CliSession::ConnectAndLogIn() {
     // The built-in account logs in by itself after the connect.
     WaitResult r = WaitFor([] { return g_seen.connects.load() > 0 && g_seen.loginAnswers.load() > 0; }, kActConnect,
                            true, [&] { return "connecting to " + where + " ..."; });
+    if (r == WaitResult::Unreachable) return Fail(r, "could not reach the recorder at " + where + ": " + ConnectFailure());
+    if (r == WaitResult::Dropped) {
+        // Something took the connection and closed it without a word: not a recorder that lost it mid-work.
+        PrintErrorLine("orvex-cli: " + where + " accepted the connection and closed it before any login answer");
+        return kExitUnreachable;
+    }
     if (r != WaitResult::Done) {
         return Fail(r, g_seen.connects.load() == 0 ? "could not reach the recorder at " + where
                                                    : "no login answer from the recorder at " + where);
@@ -343,6 +438,8 @@ CliSession::WaitResult CliSession::WaitFor(const std::function<bool()>& done, un
     auto nextProgress = Clock::now();
     for (;;) {
         if (g_bCliInterrupted.load()) return WaitResult::Interrupted;
+        // A refused connection or an unknown host is the answer: no retry.
+        if (g_seen.connects.load() == 0 && g_seen.connectFailures.load() > 0) return WaitResult::Unreachable;
         if (g_seen.disconnects.load() > 0) return WaitResult::Dropped;
         HandleRefresh();
         if (g_seen.fileError.load()) return WaitResult::FileError;
@@ -381,7 +478,10 @@ int CliSession::Fail(WaitResult result, const std::string& what) {
             return kExitUnreachable;
         case WaitResult::Interrupted:
             PrintErrorLine("orvex-cli: interrupted");
-            return kExitInterrupted;
+            return InterruptStatus() ? InterruptStatus() : kExitInterrupted;
+        case WaitResult::Unreachable:
+            PrintErrorLine("orvex-cli: " + what);
+            return kExitUnreachable;
         case WaitResult::FileError:
             PrintErrorLine("orvex-cli: a recording could not be written in " + m_workDir);
             return kExitFile;
@@ -390,12 +490,16 @@ int CliSession::Fail(WaitResult result, const std::string& what) {
 }
 
 int CliSession::Finish(int code) {
+    EndingByItself();
     ClearProgressLine();
+    if (InterruptStatus()) code = InterruptStatus();
     if (m_dlg) {
         // Closes the audio output, stops the client and deletes the temporary recordings.
         m_dlg->OnDestroy();
-        const auto until = Clock::now() + std::chrono::seconds(3);
-        while ((g_pClient.load() != nullptr || g_bConnectPending.load()) && Clock::now() < until) {
+        // An interrupted run does not wait for a connect attempt that hangs.
+        const auto until = Clock::now() + std::chrono::seconds(InterruptStatus() ? 0 : 3);
+        while ((g_pClient.load() != nullptr || g_bConnectPending.load()) && Clock::now() < until &&
+               !InterruptStatus()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -407,6 +511,15 @@ int CliSession::Finish(int code) {
 }
 
 int CliSession::Finishes() { return g_seen.finishes.load(); }
+
+std::string CliSession::ConnectFailure() {
+    std::lock_guard<std::mutex> lock(g_seen.lock);
+    return g_seen.connectFailure;
+}
+
+void CliSession::SetDigestExports(bool on) { g_seen.digestExports.store(on); }
+
+void CliSession::SetRejectScrambled(bool on) { g_seen.rejectScrambled.store(on); }
 
 std::vector<ExportFileResult> CliSession::TakeExportResults() {
     std::lock_guard<std::mutex> lock(g_seen.lock);

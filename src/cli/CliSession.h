@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "calldata/CallStore.h"
 #include "cli/CliOptions.h"
 
 class CHeadlessAudio;
@@ -24,10 +25,14 @@ extern std::atomic<bool> g_bCliInterrupted;
 
 // What happened to one recording of a batch export.
 struct ExportFileResult {
-    enum Kind { Written, Existing, NoRecording, NotWritten };
-    std::string target;  // native path; the part after the prefix is Windows-1251
+    enum Kind { Written, Existing, NoRecording, NotWritten, Scrambled };
+    std::string target;  // native path
     Kind kind = NotWritten;
     long long bytes = 0;
+    CallRecord call{};   // the call whose recording it is
+    // Existing: the downloaded recording is the same as the file there.
+    bool sameAsExisting = false;
+    std::string sha256;  // Written, or Existing and the same: the file's digest
 };
 
 // Which answers of the recorder count as progress of the work waited for:
@@ -42,7 +47,7 @@ enum Activity : unsigned {
 
 class CliSession {
 public:
-    enum class WaitResult { Done, Timeout, Dropped, Interrupted, FileError };
+    enum class WaitResult { Done, Timeout, Dropped, Interrupted, FileError, Unreachable };
 
     explicit CliSession(const CliOptions& options);
     CliSession(const CliSession&) = delete;
@@ -88,6 +93,12 @@ public:
     static bool ExportCompleted();
     static std::string ExportCompletionText();
     static bool MessageSeen(const char* cp1251Prefix);
+    // The system's reason why the last connect attempt failed.
+    static std::string ConnectFailure();
+    // Digests of the recordings a batch export fetches (for the manifest).
+    static void SetDigestExports(bool on);
+    // Exported recordings whose audio looks scrambled are removed again.
+    static void SetRejectScrambled(bool on);
     // The rows of the live list after the latest report, and its number.
     static uint64_t LiveGeneration();
     static std::vector<std::vector<std::string>> LiveRows();

@@ -8,24 +8,20 @@
 
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
-#include "cli/CliSession.h"
+#include "cli/CliSignals.h"
 #include "OrvexVersion.h"
-
-namespace {
-
-void OnSignal(int) { g_bCliInterrupted.store(true); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // A recorder that goes away must not end the process through a write on
     // its dead connection.
     signal(SIGPIPE, SIG_IGN);
+    // Before any other thread exists, so that none of them takes the signals.
+    StartSignalWatch();
 
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "orvex-cli: %s\n%s", error.c_str(), CliUsage());
+        std::fprintf(stderr, "orvex-cli: %s\nTry 'orvex-cli --help'\n", error.c_str());
         return kExitUsage;
     }
     if (options.help) {
@@ -36,12 +32,6 @@ int main(int argc, char** argv) {
         std::puts("orvex-cli " ORVEX_VERSION);
         return kExitOk;
     }
-
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 
     const int code = RunCli(options);
     // Detached threads of the client (a connect attempt) may still be

@@ -34,6 +34,8 @@ const RecorderHandlers& Handlers() {
     return h ? *h : *g_installed.load();
 }
 
+std::atomic<ConnectFailureNotice> g_connectFailure{nullptr};
+
 const char* SendType(CTCPTransport* client, uint32_t type) {
     uint8_t msg[4];
     WriteLE32(msg, type);
@@ -135,6 +137,8 @@ void TimerTick() {
     g_bFirstPoll = false;
 }
 
+void SetConnectFailureNotice(ConnectFailureNotice notice) { g_connectFailure.store(notice); }
+
 void ConnectWorker() {
     {
         // Held through the whole attempt: a Stop meanwhile deletes the client
@@ -143,7 +147,9 @@ void ConnectWorker() {
         if (client) {
             char address[20];
             ReadAddress(address);
-            client->ConnectByName(address, RecorderPort(), true, 0);
+            if (client->ConnectByName(address, RecorderPort(), true, 0)) {
+                if (ConnectFailureNotice notice = g_connectFailure.load()) notice(LastConnectFailure());
+            }
         }
     }
     g_bConnectPending = false;

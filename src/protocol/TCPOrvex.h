@@ -46,3 +46,9 @@ void InstallRecorderHandlers(const RecorderHandlers* handlers);
 // Puts handlers in place of the installed ones; null restores the installed
 // ones. handlers must stay valid while in place. Returns the set that was in place.
 const RecorderHandlers* SetRecorderHandlers(const RecorderHandlers* handlers);
+
+// Told on the connect worker's thread when a connect attempt fails, with the
+// system's reason. The window ignores failed attempts (the next tick tries
+// again); a program that must not wait (orvex-cli) listens. Null: nobody.
+using ConnectFailureNotice = void (*)(const char* reason);
+void SetConnectFailureNotice(ConnectFailureNotice notice);

@@ -37,6 +37,21 @@ bool OsSetSendBuffer(SocketHandle s, int bytes) {
     return ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }
 
+namespace {
+
+thread_local char t_failure[128];
+
+void SetFailure(const char* text) {
+    std::strncpy(t_failure, text ? text : "", sizeof t_failure - 1);
+    t_failure[sizeof t_failure - 1] = 0;
+}
+
+}  // namespace
+
+const char* OsFailureText() { return t_failure; }
+
+void OsClearFailureText() { t_failure[0] = 0; }
+
 bool OsConnect(SocketHandle s, uint32_t addressNet, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -46,6 +61,7 @@ bool OsConnect(SocketHandle s, uint32_t addressNet, uint16_t port) {
     do {
         r = ::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     } while (r != 0 && errno == EINTR);
+    if (r != 0) SetFailure(std::strerror(errno));
     return r == 0;
 }
 
@@ -76,6 +92,7 @@ HostLookupResult OsLookupHost(const char* host, uint32_t* addressNet) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* answer = nullptr;
     int r = ::getaddrinfo(host, nullptr, &hints, &answer);
+    if (r != 0) SetFailure(r == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(r));
     if (r == EAI_AGAIN) return HostLookupResult::TryAgain;
     if (r != 0 || !answer) return HostLookupResult::Failed;
     HostLookupResult result = HostLookupResult::Failed;

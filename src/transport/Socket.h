@@ -25,6 +25,10 @@ void OsClose(SocketHandle s);
 enum class HostLookupResult { Found, TryAgain, Failed };
 // The system's host-by-name query: the first IPv4 address, in network byte order.
 HostLookupResult OsLookupHost(const char* host, uint32_t* addressNet);
+// The system's reason for the last failed OsConnect or OsLookupHost of the
+// calling thread ("" when none), e.g. "Connection refused".
+const char* OsFailureText();
+void OsClearFailureText();
 
 // A wake-up signal another thread can give to a thread waiting in OsWait.
 // Signals given while nobody waits are kept until the next wait.

@@ -43,7 +43,30 @@ CTCPTransport::~CTCPTransport() {
     if (m_hThread.joinable()) m_hThread.detach();
 }
 
+namespace {
+
+thread_local const char* t_connectFailure = "";
+
+}  // namespace
+
+const char* LastConnectFailure() { return t_connectFailure; }
+
 const char* CTCPTransport::ConnectByName(const char* host, uint16_t port, bool framed, int32_t sendBufferSize) {
+    OsClearFailureText();
+    const char* error = ConnectByNameOnce(host, port, framed, sendBufferSize);
+    if (!error) {
+        t_connectFailure = "";
+    } else if (error == kErrResolve) {
+        t_connectFailure = *OsFailureText() ? OsFailureText() : "unknown host";
+    } else if (error == kErrConnect) {
+        t_connectFailure = *OsFailureText() ? OsFailureText() : error;
+    } else {
+        t_connectFailure = error;
+    }
+    return error;
+}
+
+const char* CTCPTransport::ConnectByNameOnce(const char* host, uint16_t port, bool framed, int32_t sendBufferSize) {
     if (!host) return kErrResolve;
     HostLookupFn lookup = g_hostLookup.load();
     uint32_t address = 0;

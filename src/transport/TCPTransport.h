@@ -32,6 +32,10 @@ constexpr int kMaxHostLookups = 4;
 using HostLookupFn = HostLookupResult (*)(const char* host, uint32_t* addressNet);
 HostLookupFn SetHostLookup(HostLookupFn fn);
 
+// Why the last ConnectByName of the calling thread failed, in the system's
+// words ("Connection refused", "Name or service not known"); "" after success.
+const char* LastConnectFailure();
+
 // The owner's pointer to a transport, which the receive thread sets to null
 // as its last act before the object is deleted.
 class CClearOnExit {
@@ -96,6 +100,7 @@ private:
     template <class T>
     friend class CTransportUse;
 
+    const char* ConnectByNameOnce(const char* host, uint16_t port, bool framed, int32_t sendBufferSize);
     void StopAndClear(CClearOnExit where, bool notify);
     void ReceiveThread();
     bool TakeUpConnection(SocketHandle* taken);

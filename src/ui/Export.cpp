@@ -10,6 +10,7 @@
 
 #include "audio/Recording.h"
 #include "calldata/CallStore.h"
+#include "platform/FileNames.h"
 #include "platform/Platform.h"
 #include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
@@ -28,6 +29,8 @@ namespace {
 // reads the name on the receive thread.
 std::mutex g_exportNameLock;
 
+std::atomic<ExportArchivedTest> g_archivedTest{nullptr};
+
 void Message(const char* text) { Win().ShowMessageBox(text, MsgBoxKind::Ok); }
 
 bool QualifiesForWav(const CallRecord& r, bool playFromStart) {
@@ -38,7 +41,19 @@ bool QualifiesForCsv(const CallRecord& r) { return r.recordCode != 0 && r.visibl
 
 const char* DirectionWord(const CallRecord& r) { return r.direction != 0 ? "out" : "inc"; }
 
+// Copies a record's text field with '_' put at two fixed positions (the
+// separators of a date or a time), only where the text reaches them.
+template <size_t N>
+void WithUnderscores(char (&out)[N], const char (&field)[N], size_t first, size_t second) {
+    CopyText(out, field);
+    const size_t len = std::strlen(out);
+    if (first < len) out[first] = '_';
+    if (second < len) out[second] = '_';
+}
+
 }  // namespace
+
+void SetExportArchivedTest(ExportArchivedTest test) { g_archivedTest.store(test); }
 
 void ReadExportName(char* out, int size) {
     std::lock_guard<std::mutex> lock(g_exportNameLock);
@@ -46,11 +61,41 @@ void ReadExportName(char* out, int size) {
 }
 
 void FormatExportName(char* out, int size, const char* prefix, const CallRecord& r, int step) {
-    char name[160];
-    FormatCallName(name, sizeof name, r);
-    // A name cut at the end of out stays terminated.
-    const int length = std::snprintf(out, static_cast<size_t>(size), "%s_%s-%d.wav", prefix, name, step);
-    if (length < 0 && size > 0) out[0] = 0;
+    if (!out || size <= 0) return;
+    char caller[sizeof r.caller];
+    char callee[sizeof r.callee];
+    CopyText(caller, r.caller);
+    CopyText(callee, r.callee);
+    char date[sizeof r.date];
+    char time[sizeof r.time];
+    WithUnderscores(date, r.date, 4, 7);
+    WithUnderscores(time, r.time, 2, 5);
+    // The recorder's texts become name pieces in the file system's encoding,
+    // with nothing in them that could lead out of the chosen folder.
+    char first[3 * sizeof r.caller], second[3 * sizeof r.callee], day[3 * sizeof r.date], clock[3 * sizeof r.time];
+    const bool outgoing = r.direction != 0;
+    // The callee comes first for an incoming call.
+    FileNamePiece(outgoing ? caller : callee, first, sizeof first);
+    FileNamePiece(outgoing ? callee : caller, second, sizeof second);
+    FileNamePiece(date, day, sizeof day);
+    FileNamePiece(time, clock, sizeof clock);
+
+    char tail[sizeof day + sizeof clock + 32];
+    const int tailLen = std::snprintf(tail, sizeof tail, "-%s-%s-%d.wav", day, clock, step);
+    int len = std::snprintf(out, static_cast<size_t>(size), "%s_%s-%s-%s", prefix, DirectionWord(r), first, second);
+    if (len < 0) len = 0;
+    if (len > size - 1) len = size - 1;
+    // An over-long name loses the end of its numbers, never a half
+    // character, and keeps its date, time and step, which tell it apart.
+    const int start = static_cast<int>(LastPathComponent(prefix) - prefix);
+    int keep = kMaxFileNameBytes - tailLen;
+    if (start + keep > size - 1 - tailLen) keep = size - 1 - tailLen - start;
+    if (start <= len) {
+        len = start + Utf8CutLength(out + start, len - start, keep);
+    }
+    if (len < 0) len = 0;
+    out[len] = 0;
+    CopyText(out + len, size - len, tail);
 }
 
 void CORVEXDlg::OnExportWav() {
@@ -96,6 +141,7 @@ void ExportStep(bool start) {
     g_nExportPos.store(from);
 
     const bool playFromStart = ReadAudioSettings().playFromStart;
+    const ExportArchivedTest archived = g_archivedTest.load();
     int found = -1;
     CallRecord r{};
     {
@@ -103,6 +149,10 @@ void ExportStep(bool start) {
         const int count = g_nCallCount.load();
         for (int i = from; i < count; ++i) {
             if (QualifiesForWav(CallStore[i], playFromStart)) {
+                if (archived && archived(CallStore[i])) {
+                    from = i + 1;
+                    continue;
+                }
                 found = i;
                 r = CallStore[i];
                 break;

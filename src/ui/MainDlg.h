@@ -14,6 +14,8 @@ enum SizeType : int { kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2 
 // Result of the modal run when the window is closed.
 constexpr int kDialogCancel = 2;
 
+struct CallRecord;
+
 class CORVEXDlg {
 public:
     CORVEXDlg();
@@ -144,6 +146,12 @@ const DownloadObserver& CurrentDownloadObserver();
 
 // Batch export, continued by the recording download.
 void ExportStep(bool start);
+// Calls the batch export passes over as archived already (the window sets
+// none). The test runs under the call store's lock and must not reach the
+// window. A call passed over keeps the names of the later ones as they would
+// be had it been exported. Null: none.
+using ExportArchivedTest = bool (*)(const CallRecord& call);
+void SetExportArchivedTest(ExportArchivedTest test);
 extern std::atomic<int32_t> g_nExportPos;
 extern std::atomic<int32_t> g_nExported;
 constexpr int kExportNameSize = 1000;
@@ -154,5 +162,4 @@ extern char g_szExportName[kExportNameSize];
 void ReadExportName(char* out, int size);
 // Formats the export file name of a record for the given step number into out,
 // as ExportStep names the recording it requests.
-struct CallRecord;
 void FormatExportName(char* out, int size, const char* prefix, const CallRecord& r, int step);

@@ -35,11 +35,11 @@ std::vector<std::string> CliResult::OutLines() const {
     return lines;
 }
 
-CliResult RunCli(const std::vector<std::string>& args, const std::string& userDir, int timeoutSeconds) {
-    CliResult result;
-    const std::string dir = MakeTempDir();
-    const std::string outPath = dir + "/out";
-    const std::string errPath = dir + "/err";
+CliProcess StartCli(const std::vector<std::string>& args, const std::string& userDir) {
+    CliProcess p;
+    p.dir = MakeTempDir();
+    const std::string outPath = p.dir + "/out";
+    const std::string errPath = p.dir + "/err";
 
     std::vector<std::string> all = {ORVEX_CLI_PATH};
     all.insert(all.end(), args.begin(), args.end());
@@ -62,29 +62,51 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& userDi
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // The child starts with no signal blocked, whatever the test's threads do.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    const int rc = posix_spawn(&p.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return result;
+    if (rc != 0) p.pid = -1;
+    return p;
+}
 
+CliResult WaitCli(CliProcess& p, int timeoutSeconds) {
+    CliResult result;
     int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
+    if (p.pid > 0) {
+        const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        for (;;) {
+            if (waitpid(p.pid, &status, WNOHANG) == p.pid) break;
+            if (Clock::now() > deadline) {
+                kill(p.pid, SIGKILL);
+                waitpid(p.pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string outPath = p.dir + "/out";
+    const std::string errPath = p.dir + "/err";
     result.out = ReadTextFile(outPath);
     result.err = ReadTextFile(errPath);
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
-    rmdir(dir.c_str());
+    rmdir(p.dir.c_str());
+    p.pid = -1;
     return result;
+}
+
+CliResult RunCli(const std::vector<std::string>& args, const std::string& userDir, int timeoutSeconds) {
+    CliProcess p = StartCli(args, userDir);
+    return WaitCli(p, timeoutSeconds);
 }
 
 uint16_t ClosedPort() {

@@ -14,6 +14,7 @@
 
 struct CliResult {
     int status = -1;  // exit status; -1 when it did not exit by itself
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;  // standard output
     std::string err;  // standard error
     std::vector<std::string> OutLines() const;
@@ -22,6 +23,15 @@ struct CliResult {
 // Runs orvex-cli with the arguments; its work directory variable points at
 // userDir (the user's settings live there). Kills it after timeoutSeconds.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& userDir, int timeoutSeconds = 60);
+
+// orvex-cli started and not waited for, to be signalled or killed meanwhile.
+struct CliProcess {
+    int pid = -1;
+    std::string dir;  // its standard output and error
+};
+CliProcess StartCli(const std::vector<std::string>& args, const std::string& userDir);
+// Waits for it to end (killing it after timeoutSeconds) and collects its output.
+CliResult WaitCli(CliProcess& process, int timeoutSeconds = 60);
 
 // A port on which nothing listens.
 uint16_t ClosedPort();

@@ -6,11 +6,24 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <set>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "CliHarness.h"
 #include "RecorderHarness.h"
 #include "calldata/CallStore.h"
+#include "cli/CliConsole.h"
+#include "cli/CliOptions.h"
+#include "cli/Manifest.h"
+#include "cli/Sha256.h"
 #include "platform/Platform.h"
 #include "shared/ControlIds.h"
 
@@ -158,9 +171,9 @@ TEST_F(CliTest, HistoryRowsTotalsAndCsvAreTheWindowsForEachFilter) {
         EXPECT_TRUE(std::equal(listed.begin(), listed.end(), rows.begin()));
         EXPECT_EQ(ReadTextFile(dir + "/cli" + std::to_string(k) + ".csv"), ReadTextFile(windowCsv));
 
+        // The window's notices are no news to a program that prints every row.
+        EXPECT_EQ(cli.err, "");
         if (visible > 1000) {
-            EXPECT_NE(cli.err.find(U("Отображено только первые 1000 записей из " + std::to_string(visible))),
-                      std::string::npos);
             // The rows past the first 1000 are the window's too: in reverse order it lists the last ones.
             window.dlg.OnToggleOrder();
             const std::vector<std::string> last = window.Rows();
@@ -186,10 +199,10 @@ TEST_F(CliTest, ExportWritesTheWindowsFilesUnderTheWindowsNamesAndNeverReplacesO
     const std::vector<std::string> lines = cli.OutLines();
     ASSERT_EQ(lines.size(), 4u) << cli.out;
     EXPECT_EQ(lines[0].rfind(out + "/" + kExportNames[0] + "\twritten ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], out + "/" + kExportNames[1] + "\texists, not replaced");
+    EXPECT_EQ(lines[1], out + "/" + kExportNames[1] + "\tskipped, the file exists");
     EXPECT_EQ(lines[2].rfind(out + "/" + kExportNames[2] + "\twritten ", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3].rfind(U("Экспорт завершен, выгружено 3 записей."), 0), 0u) << lines[3];
-    EXPECT_NE(lines[3].find("2 written, 1 existing"), std::string::npos);
+    EXPECT_EQ(lines[3], "export: 2 written, 1 skipped, 0 failed");
+    EXPECT_EQ(cli.err, "") << "no questions or notices of the window";
     EXPECT_EQ(ReadTextFile(out + "/" + kExportNames[1]), "keep");
     EXPECT_EQ(Files(out), (std::vector<std::string>{kExportNames[0], kExportNames[2], kExportNames[1]}))
         << "nothing else, no working files";
@@ -293,7 +306,7 @@ TEST_F(CliTest, LoginWithTheAccountGivenOrRefusedWithStatus4) {
     }
 }
 
-TEST_F(CliTest, BadUsageExits2WithTheUsageText) {
+TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"archive"},
@@ -310,6 +323,15 @@ TEST_F(CliTest, BadUsageExits2WithTheUsageText) {
         {"lines", "--bogus"},
         {"listen", "20-0-0", "--seconds", "1", "--out", "x.wav"},
         {"listen", "1-1-1", "--out", "x.wav"},
+        {"history", "--from", "2019-02-06", "--to", "2019-02-05"},
+        {"history", "--from", "today", "--to", "-1d"},
+        {"history", "--from", "tomorrow", "--to", "today"},
+        {"history", "--from", "-d", "--to", "today"},
+        {"history", "--from", "2019-02-05", "--to", "2019-02-05", "--csv-encoding", "utf-8"},
+        {"history", "--from", "2019-02-05", "--to", "2019-02-05", "--csv", "x.csv", "--csv-encoding", "latin1"},
+        {"lines", "--user", "u", "--password", "x", "--password-file", "f"},
+        {"lines", "--audio-password-file", "/nonexistent/file"},
+        {"lines", "--force"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -317,15 +339,54 @@ TEST_F(CliTest, BadUsageExits2WithTheUsageText) {
         SCOPED_TRACE(shown);
         const CliResult cli = RunCli(args, userDir);
         EXPECT_EQ(cli.status, 2);
-        EXPECT_NE(cli.err.find("usage: orvex-cli"), std::string::npos);
+        const size_t firstEnd = cli.err.find('\n');
+        ASSERT_NE(firstEnd, std::string::npos) << cli.err;
+        EXPECT_EQ(cli.err.rfind("orvex-cli: ", 0), 0u) << cli.err;
+        EXPECT_EQ(cli.err.substr(firstEnd + 1), "Try 'orvex-cli --help'\n");
         EXPECT_TRUE(cli.out.empty());
     }
 }
 
-TEST_F(CliTest, RecorderNotReachedExits3) {
-    const CliResult cli = RunCli({"--port", std::to_string(ClosedPort()), "--timeout", "1", "lines"}, userDir);
-    EXPECT_EQ(cli.status, 3);
-    EXPECT_NE(cli.err.find("could not reach the recorder at 127.0.0.1:"), std::string::npos) << cli.err;
+TEST_F(CliTest, RefusedConnectionAndUnknownHostFailAtOnceWithTheSystemsReason) {
+    // The timeout is far longer than the run is given: only the system's
+    // answer itself can end it in time.
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"--port", std::to_string(ClosedPort())}, "Connection refused"},
+        {{"--address", "nohost.invalid"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--timeout", "600", "lines"});
+        const CliResult cli = RunCli(args, userDir, 20);
+        EXPECT_EQ(cli.status, 3) << cli.err;
+        EXPECT_NE(cli.err.find("could not reach the recorder at "), std::string::npos) << cli.err;
+        EXPECT_NE(cli.err.find(c.reason), std::string::npos) << cli.err;
+        EXPECT_EQ(cli.err.find("no answer within"), std::string::npos) << cli.err;
+    }
+
+    // Something that takes the connection and closes it at once is named as such.
+    const int closer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closer, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(closer, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(closer, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread accepter([closer] {
+        const int fd = accept(closer, nullptr, nullptr);
+        if (fd >= 0) close(fd);
+    });
+    const CliResult closed = RunCli({"--port", std::to_string(ntohs(addr.sin_port)), "--timeout", "600", "lines"}, userDir, 20);
+    accepter.join();
+    close(closer);
+    EXPECT_EQ(closed.status, 3) << closed.err;
+    EXPECT_NE(closed.err.find("accepted the connection and closed it before any login answer"), std::string::npos)
+        << closed.err;
 }
 
 TEST_F(CliTest, LinesAsTheLiveListAndListeningWritesAStereoWav) {
@@ -356,6 +417,324 @@ TEST_F(CliTest, LinesAsTheLiveListAndListeningWritesAStereoWav) {
     }
     EXPECT_TRUE(sound);
     EXPECT_EQ(Cli({"listen", "3-1-17", "--seconds", "1", "--out", wav}).status, 5) << "never replaces a file";
+}
+
+// Valid UTF-8 without control characters other than the tabs and line ends of rows.
+bool CleanUtf8(std::string text) {
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return Printable(text) == text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(CliTest, NamesFromTheRecordersNumbersAreUtf8AndStayInTheChosenFolder) {
+    // A name in a number column, and numbers that try to leave the folder and
+    // to drive the terminal.
+    const std::string calls =
+        "2019-02-05 08:00:01;RX;Иванов;101;3;2;16;77;8000\n"
+        "2019-02-05 08:10:00;TX;../../x;a/b\x1b[31m\r;3;2;16;79;8000\n";
+    ASSERT_TRUE(StartRecorder(calls, {"--record-format", "wav"}));
+    const std::string out = dir + "/out";
+    fs::create_directories(out);
+    const std::vector<std::string> before = Files(dir);
+
+    const CliResult cli = Cli({"export", "--from", "2019-02-05", "--to", "2019-02-05", "--to-prefix", out + "/rec"});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const std::string ivanov = U("Иванов");
+    const std::vector<std::string> expected = {
+        "rec_inc-101-" + ivanov + "-2019_02_05-08_00_01-0.wav",
+        "rec_out-.._.._x-a_b_[31m_-2019_02_05-08_10_00-1.wav",
+    };
+    EXPECT_EQ(Files(out), expected);
+    EXPECT_EQ(Files(dir), before) << "nothing outside the chosen folder";
+    EXPECT_TRUE(CleanUtf8(cli.out + cli.err));
+
+    // Too long for one name: cut inside the numbers at a character boundary,
+    // date, time and step kept.
+    const std::string longPrefix(215, 'p');
+    fs::create_directories(dir + "/long");
+    const CliResult cut = Cli({"export", "--from", "2019-02-05", "--to", "2019-02-05", "--number", "101", "--to-prefix",
+                               dir + "/long/" + longPrefix});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(Files(dir + "/long"),
+              std::vector<std::string>{longPrefix + "_inc-101-" + U("Ив") + "-2019_02_05-08_00_01-0.wav"});
+
+    // Rows printed to a terminal carry no control character of a number.
+    const CliResult history = Cli({"history", "--from", "2019-02-05", "--to", "2019-02-05"});
+    ASSERT_EQ(history.status, 0) << history.err;
+    const std::vector<std::string> rows = history.OutLines();
+    ASSERT_EQ(rows.size(), 3u) << history.out;
+    EXPECT_NE(rows[1].find("\t../../x\ta/b?[31m?\t"), std::string::npos) << rows[1];
+    EXPECT_TRUE(CleanUtf8(rows[1]));
+}
+
+// A slow recorder: four calls of 20 pieces each, 20 ms apart.
+const char kArchiveCalls[] =
+    "2019-02-05 08:00:00;RX;555;101;5;2;16;91;80000\n"
+    "2019-02-05 09:00:00;TX;102;333;5;3;16;93;80000\n"
+    "2019-02-06 10:00:00;TX;103;444;5;1;16;95;80000\n"
+    "2019-02-06 11:00:00;RX;666;104;5;1;16;97;80000\n";
+
+struct ManifestLine {
+    std::string file, date, code, size, sha;
+};
+
+std::vector<ManifestLine> ReadManifest(const std::string& path) {
+    std::vector<ManifestLine> out;
+    const std::vector<std::string> lines = Lines(ReadTextFile(path));
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return out;
+    EXPECT_EQ(lines[0], kManifestHeader);
+    std::vector<std::string> f;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(SplitCsvLine(lines[i], f));
+        EXPECT_EQ(f.size(), 11u) << lines[i];
+        if (f.size() == 11) out.push_back({f[0], f[1], f[8], f[9], f[10]});
+    }
+    return out;
+}
+
+// Every file of the folder is whole: listed in the manifest with its size and digest.
+void ExpectFilesAsListed(const std::string& folder, const std::vector<ManifestLine>& listed) {
+    std::set<std::string> codes;
+    for (const ManifestLine& m : listed) {
+        EXPECT_TRUE(codes.insert(m.code + "/" + m.date).second) << "listed twice: " << m.code;
+    }
+    for (const std::string& name : Files(folder)) {
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const ManifestLine& m) { return m.file == name; });
+        ASSERT_NE(it, listed.end()) << name << " is not in the manifest";
+        std::string sha;
+        ASSERT_TRUE(Sha256OfFile(folder + "/" + name, sha));
+        EXPECT_EQ(sha, it->sha) << name;
+        EXPECT_EQ(std::to_string(fs::file_size(folder + "/" + name)), it->size) << name;
+    }
+}
+
+TEST_F(CliTest, ManifestArchivesEachCallOnceAcrossKilledAndRepeatedRuns) {
+    ASSERT_TRUE(StartRecorder(kArchiveCalls, {"--record-format", "wav", "--piece-bytes", "4000", "--piece-interval", "20"}));
+    const std::string out = dir + "/archive";
+    const std::string manifest = dir + "/archive.csv";
+    fs::create_directories(out);
+    const std::vector<std::string> args = {"--port",  std::to_string(recorder.Port()),
+                                           "export",  "--from",
+                                           "2019-02-05", "--to",
+                                           "2019-02-06", "--to-prefix",
+                                           out + "/rec", "--manifest",
+                                           manifest};
+
+    // Killed as soon as the first file is listed.
+    CliProcess run = StartCli(args, userDir);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Lines(ReadTextFile(manifest)).size() < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(run.pid, SIGKILL);
+    const CliResult killed = WaitCli(run);
+    EXPECT_EQ(killed.signal, SIGKILL);
+    std::vector<ManifestLine> listed = ReadManifest(manifest);
+    ASSERT_GE(listed.size(), 1u);
+    ASSERT_LT(listed.size(), 4u) << "the kill came too late to show anything";
+    const size_t before = listed.size();
+
+    // The rerun fetches the rest and leaves nothing of the killed run.
+    const CliResult rerun = RunCli(args, userDir);
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(rerun.OutLines().back(), "export: " + std::to_string(4 - before) + " written, " + std::to_string(before) +
+                                           " skipped (" + std::to_string(before) + " in the manifest, 0 files exist), 0 failed");
+    listed = ReadManifest(manifest);
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(Files(out).size(), 4u) << "no work directory or partial file left";
+    ExpectFilesAsListed(out, listed);
+
+    // A run killed between a file and its line: the rerun finds the same
+    // recording in place and lists it; a line cut off is dropped.
+    std::string text = ReadTextFile(manifest);
+    text.erase(text.rfind('\n', text.size() - 2) + 1);
+    WriteTextFile(manifest, text + "rec_half.wav,2019-02-0");
+    const CliResult again = RunCli(args, userDir);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.OutLines().back(), "export: 0 written, 4 skipped (3 in the manifest, 1 files exist), 0 failed");
+    EXPECT_EQ(ReadManifest(manifest).size(), 4u);
+    ExpectFilesAsListed(out, ReadManifest(manifest));
+
+    // Files moved away: the manifest still says they are archived.
+    for (const std::string& name : Files(out)) fs::remove(out + "/" + name);
+    const CliResult moved = RunCli(args, userDir);
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.OutLines().back(), "export: 0 written, 4 skipped (4 in the manifest, 0 files exist), 0 failed");
+    EXPECT_TRUE(Files(out).empty());
+}
+
+TEST_F(CliTest, SignalsEndEveryPhasePromptlyWithTheirStatusAndNoTemporaryFiles) {
+    ASSERT_TRUE(StartRecorder(kArchiveCalls, {"--record-format", "wav", "--piece-bytes", "4000", "--piece-interval", "20"}));
+    const std::string out = dir + "/archive";
+    fs::create_directories(out);
+    const std::string fifoUser = dir + "/fifo-user";
+    fs::create_directories(fifoUser);
+    ASSERT_EQ(mkfifo((fifoUser + "/Orvex.cfg").c_str(), 0600), 0);
+    // Accepts connections and never answers a login.
+    const int mute = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(mute, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(mute, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    struct Case {
+        const char* phase;
+        std::vector<std::string> args;
+        std::string user;
+        int signal;
+        std::function<bool()> ready;
+    };
+    const std::string manifest = dir + "/archive.csv";
+    const Case cases[] = {
+        {"reading the settings file", {"--port", std::to_string(recorder.Port()), "lines"}, fifoUser, SIGINT,
+         [] { return true; }},
+        {"waiting for the login", {"--port", std::to_string(ntohs(addr.sin_port)), "--timeout", "600", "lines"}, userDir,
+         SIGTERM, [] { return true; }},
+        {"downloading a recording",
+         {"--port", std::to_string(recorder.Port()), "export", "--from", "2019-02-05", "--to", "2019-02-06",
+          "--to-prefix", out + "/rec", "--manifest", manifest},
+         userDir, SIGINT, [&] { return Lines(ReadTextFile(manifest)).size() >= 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        CliProcess run = StartCli(c.args, c.user);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (!c.ready() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(run.pid, c.signal);
+        // Well before the 600 s the run would otherwise wait.
+        const CliResult r = WaitCli(run, 10);
+        EXPECT_EQ(r.status, c.signal == SIGINT ? 130 : 143) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    }
+    close(mute);
+    // Only finished files, each listed; no work directory.
+    ASSERT_FALSE(Files(out).empty());
+    ExpectFilesAsListed(out, ReadManifest(manifest));
+}
+
+TEST_F(CliTest, PasswordsFromPrivateFilesAndTheEnvironment) {
+    const std::string accounts = dir + "/accounts.conf";
+    WriteTextFile(accounts, "account boss right\nrule allow both * *\n");
+    ASSERT_TRUE(StartRecorder(kDayCalls, {"--config", accounts, "--audio-password", "key"}));
+    const std::string secret = dir + "/secret";
+    WriteTextFile(secret, "right\n");
+    const std::vector<std::string> record = {"record", "--date", "2019-02-05", "--time", "08:00:01", "--code", "77"};
+    auto run = [&](std::vector<std::string> login, const std::string& out) {
+        login.insert(login.end(), record.begin(), record.end());
+        login.insert(login.end(), {"--out", dir + "/" + out});
+        return Cli(login);
+    };
+
+    chmod(secret.c_str(), 0644);
+    const CliResult open = run({"--user", "boss", "--password-file", secret}, "a.wav");
+    EXPECT_EQ(open.status, 2);
+    EXPECT_NE(open.err.find("other users"), std::string::npos) << open.err;
+
+    chmod(secret.c_str(), 0600);
+    WriteTextFile(dir + "/audio", "key");
+    chmod((dir + "/audio").c_str(), 0600);
+    const CliResult fromFiles = run({"--user", "boss", "--password-file", secret, "--audio-password-file", dir + "/audio"}, "files.wav");
+    ASSERT_EQ(fromFiles.status, 0) << fromFiles.err;
+
+    setenv("ORVEX_PASSWORD", "right", 1);
+    setenv("ORVEX_AUDIO_PASSWORD", "key", 1);
+    const CliResult fromEnv = run({"--user", "boss"}, "env.wav");
+    setenv("ORVEX_AUDIO_PASSWORD", "wrong", 1);
+    const CliResult wrongKey = run({"--user", "boss"}, "wrong.wav");
+    setenv("ORVEX_PASSWORD", "wrong", 1);
+    const CliResult refused = run({"--user", "boss"}, "refused.wav");
+    unsetenv("ORVEX_PASSWORD");
+    unsetenv("ORVEX_AUDIO_PASSWORD");
+    ASSERT_EQ(fromEnv.status, 0) << fromEnv.err;
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_EQ(ReadTextFile(dir + "/env.wav"), ReadTextFile(dir + "/files.wav"));
+    if (wrongKey.status == 0) {
+        EXPECT_NE(ReadTextFile(dir + "/wrong.wav"), ReadTextFile(dir + "/files.wav"));
+    }
+}
+
+std::string DateText(const CliDate& d) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return text;
+}
+
+TEST_F(CliTest, RelativeDatesAndAUtf8CallList) {
+    CliDate today = LocalToday();
+    CliDate yesterday, before;
+    ASSERT_TRUE(ParseCliDate("yesterday", today, yesterday));
+    ASSERT_TRUE(ParseCliDate("-2d", today, before));
+    const std::string calls = DateText(before) + " 10:00:00;RX;555;101;3;2;16;77;8000\n" + DateText(yesterday) +
+                              " 10:00:00;RX;Иванов;101;3;2;16;79;8000\n" + DateText(today) +
+                              " 00:00:01;TX;101;555;3;2;16;81;8000\n";
+    ASSERT_TRUE(StartRecorder(calls, {}));
+    const CliResult cp = Cli({"history", "--from", "yesterday", "--to", "today", "--csv", dir + "/cp.csv"});
+    if (DateText(LocalToday()) != DateText(today)) GTEST_SKIP() << "midnight passed";
+    ASSERT_EQ(cp.status, 0) << cp.err;
+    EXPECT_EQ(cp.OutLines().size(), 3u) << cp.out;
+    const CliResult utf = Cli({"history", "--from", "-1d", "--to", "-0d", "--csv", dir + "/utf.csv", "--csv-encoding", "utf-8"});
+    ASSERT_EQ(utf.status, 0) << utf.err;
+    EXPECT_EQ(utf.out, cp.out);
+    const std::string windows = ReadTextFile(dir + "/cp.csv");
+    EXPECT_NE(windows.find("Иванов"), std::string::npos) << "Windows-1251 by default, as the window writes it";
+    EXPECT_EQ(ReadTextFile(dir + "/utf.csv"), "\xEF\xBB\xBF" + U(windows));
+}
+
+TEST_F(CliTest, ScrambledAudioOfAWrongPasswordIsNotKeptUnlessForced) {
+    WriteTextFile(dir + "/history.csv", kDayCalls);
+    ASSERT_TRUE(recorder.Start({"--history", dir + "/history.csv", "--record-format", "odd", "--audio-password", "key",
+                                "--lines", "static", "--echo-interval", "0"}));
+    const std::string out = dir + "/out";
+    fs::create_directories(out);
+    const std::vector<std::string> record = {"record", "--date", "2019-02-05", "--time", "08:00:01", "--code", "77"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+
+    const CliResult wrong = Cli(with({"--audio-password", "lock"}, with(record, {"--out", out + "/a.wav"})));
+    EXPECT_EQ(wrong.status, 1) << wrong.err;
+    EXPECT_NE(wrong.err.find("audio password"), std::string::npos) << wrong.err;
+    const CliResult right = Cli(with({"--audio-password", "key"}, with(record, {"--out", out + "/b.wav"})));
+    EXPECT_EQ(right.status, 0) << right.err;
+    const CliResult forced = Cli(with(record, {"--out", out + "/c.wav", "--force"}));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(Files(out), (std::vector<std::string>{"b.wav", "c.wav"}));
+
+    // A batch export keeps none of the noise and says so; raw recordings
+    // (converted to PCM) are judged as well as the recorder's WAV files.
+    fs::create_directories(out + "/batch");
+    const CliResult batch = Cli({"export", "--from", "2019-02-05", "--to", "2019-02-05", "--to-prefix", out + "/batch/rec"});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_EQ(batch.OutLines().back(), "export: 0 written, 0 skipped, 3 failed");
+    EXPECT_TRUE(Files(out + "/batch").empty());
+
+    // Live listening without the password.
+    const CliResult live = Cli({"listen", "3-1-17", "--seconds", "1", "--out", out + "/live.wav"});
+    EXPECT_EQ(live.status, 1) << live.err;
+    EXPECT_NE(live.err.find("audio password"), std::string::npos) << live.err;
+    EXPECT_FALSE(fs::exists(out + "/live.wav"));
+    const CliResult liveRight = Cli({"--audio-password", "key", "listen", "3-1-17", "--seconds", "1", "--out", out + "/live.wav"});
+    EXPECT_EQ(liveRight.status, 0) << liveRight.err;
 }
 
 }  // namespace

@@ -12,6 +12,54 @@ std::string ExportName() {
 
 }  // namespace
 
+TEST_F(UiTest, ExportNamesAreSafeUtf8NamesInsideTheChosenFolder) {
+    struct Case {
+        const char* caller;
+        const char* date;
+        std::string prefix;
+        std::string name;
+    };
+    const std::string p200(201, 'p');  // the cut falls inside a character
+    const Case cases[] = {
+        // Windows-1251 "Иванов" (this file's literals) as UTF-8.
+        {"Иванов", "2012-03-15", "/o/rec", "/o/rec_out-\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2-202-2012_03_15-10_20_30-0.wav"},
+        {"../../etc", "2012/03/15", "/o/rec", "/o/rec_out-.._.._etc-202-2012_03_15-10_20_30-0.wav"},
+        {"1\x1b[2J\r\x7f", "2012-03-15", "/o/rec", "/o/rec_out-1_[2J__-202-2012_03_15-10_20_30-0.wav"},
+        // Over 255 bytes in the name: the numbers are cut, never inside a
+        // character, and the date, time and step stay.
+        {"ИИИИИИИИИИИИИИИИИИИИ", "2012-03-15", "/o/" + p200,
+         "/o/" + p200 + "_out-\xD0\x98\xD0\x98\xD0\x98\xD0\x98\xD0\x98\xD0\x98\xD0\x98\xD0\x98\xD0\x98\xD0\x98\xD0\x98-2012_03_15-10_20_30-0.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallRecord r{};
+        CopyText(r.date, c.date);
+        CopyText(r.time, "10:20:30");
+        CopyText(r.caller, c.caller);
+        CopyText(r.callee, "202");
+        r.direction = 1;
+        char name[kExportNameSize];
+        FormatExportName(name, sizeof name, c.prefix.c_str(), r, 0);
+        EXPECT_EQ(std::string(name), c.name);
+        EXPECT_LE(std::strlen(std::strrchr(name, '/') + 1), 255u);
+    }
+}
+
+TEST_F(UiTest, CallsPassedOverAsArchivedLeaveTheOtherNamesAsTheyWere) {
+    AddRecord("2012-03-15", "10:00:00", 1, "101", "202", 10, 5);
+    AddRecord("2012-03-15", "11:00:00", 1, "101", "202", 10, 6);
+    AddRecord("2012-03-15", "12:00:00", 1, "101", "202", 10, 7);
+    SetExportArchivedTest([](const CallRecord& r) { return r.recordCode != 6; });
+    win->QueueSavePath("/o/rec.wav");
+    dlg.OnButtonClicked(IDC_EXPORT_WAV);
+    EXPECT_EQ(g_nExportPos.load(), 1);
+    EXPECT_EQ(ExportName(), "/o/rec_out-101-202-2012_03_15-11_00_00-1.wav") << "the step of a run without the test";
+    ExportStep(false);
+    SetExportArchivedTest(nullptr);
+    EXPECT_EQ(g_nExportPos.load(), -1);
+    EXPECT_EQ(MessageTexts().back(), "Экспорт завершен, выгружено 1 записей.");
+}
+
 TEST_F(UiTest, ExportNamesFollowDirectionDateTimeAndStepNumbers) {
     AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 10, 0);                   // 0: no rights
     AddRecord("2012-03-15", "10:20:31", 1, "101", "202", 10, 5, -1, false);        // 1: filtered out
