@@ -14,6 +14,7 @@
 #include "audio/Keystream.h"
 #include "calldata/CallStore.h"
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "protocol/Messages.h"
 #include "protocol/Recorder.h"
 #include "shared/Settings.h"
@@ -39,6 +40,14 @@ bool g_bRecordPasswordEmpty = false;
 int32_t g_nRecordPending = 0;
 int32_t g_nRecordTalkSeconds = 0;
 int32_t g_nRecordCode = 0;
+// Pieces and ends are taken only while a request of ours is outstanding, and
+// only up to the length the history announced for the call: a recorder
+// cannot make the client write and open files nobody asked for.
+bool g_bRecordRequested = false;
+int32_t g_nRecordLimit = 0;  // bytes the requested recording may fill
+bool g_bRecordLimitAnnounced = false;
+bool g_bRecordTruncated = false;  // a piece went past the announced length
+std::atomic<int64_t> g_nRecordDropped{0};
 CallRecord g_recordCall{};  // the call requested, for whoever plays it
 
 const RecordingNotices kNoNotices = {};
@@ -138,6 +147,10 @@ void RequestRecording(int callIndex) {
         g_bRecordPasswordEmpty = settings.audioPassword[0] == 0;
         g_nRecordTalkSeconds = r.talkSeconds;
         g_nRecordCode = r.recordCode;
+        g_bRecordRequested = true;
+        g_bRecordTruncated = false;
+        g_bRecordLimitAnnounced = r.recordLength > 0 && r.recordLength < kRecordBufferSize;
+        g_nRecordLimit = g_bRecordLimitAnnounced ? r.recordLength : kRecordBufferSize;
         g_recordCall = r;
         // Ready before the request leaves, so no piece can come first.
         g_recordKeystream.Derive(settings.audioPassword, static_cast<uint32_t>(r.recordCode));
@@ -151,8 +164,21 @@ void AppendRecordChunk(const uint8_t* data, int length) {
     int32_t shown;
     {
         std::lock_guard<std::mutex> lock(g_recordLock);
+        if (!g_bRecordRequested) {
+            g_nRecordDropped.fetch_add(1);
+            return;
+        }
         int32_t bytes = g_nRecordBytes.load();
-        if (static_cast<int64_t>(bytes) + g_nRecordPending + length > kRecordBufferSize) return;
+        const int64_t room = static_cast<int64_t>(g_nRecordLimit) - bytes - g_nRecordPending;
+        if (length > room) {
+            g_nRecordDropped.fetch_add(1);
+            // Past the buffer a piece is ignored whole; past the announced
+            // length only what goes beyond it is dropped.
+            if (!g_bRecordLimitAnnounced) return;
+            g_bRecordTruncated = true;
+            if (room <= 0) return;
+            length = static_cast<int>(room);
+        }
 
         if (bytes == 0 && g_nRecordPending == 0 && length >= kRecorderWavHeaderBytes &&
             std::memcmp(data, "RIFF", 4) == 0) {
@@ -198,7 +224,7 @@ void AppendRecordChunk(const uint8_t* data, int length) {
     ShowProgress(shown);
 }
 
-bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToMono) {
+bool WriteAlawAsPcmWav(CSafeFile& f, const uint8_t* alaw, int32_t n, bool mixToMono) {
     if (n < 0) n = 0;
     const uint32_t dataBytes = 2u * static_cast<uint32_t>(n);
     uint8_t header[kPcmWavHeaderBytes];
@@ -218,7 +244,7 @@ bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToM
     WriteLE32(header + 46, static_cast<uint32_t>(n / 2));
     std::memcpy(header + 50, "data", 4);
     WriteLE32(header + 54, dataBytes);
-    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    bool ok = f.Write(header, sizeof header);
 
     // The samples as little-endian bytes, whatever the machine's order.
     uint16_t table[256];
@@ -228,7 +254,7 @@ bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToM
         std::memcpy(&table[c], le, 2);
     }
     uint16_t block[kConvertBlockBytes];  // 32000 bytes of samples
-    for (int32_t pos = 0; pos < n; pos += kConvertBlockBytes) {
+    for (int32_t pos = 0; ok && pos < n; pos += kConvertBlockBytes) {
         const int32_t len = std::min(kConvertBlockBytes, n - pos);
         const uint8_t* in = alaw + pos;
         const int32_t pairs = len / 2;
@@ -252,27 +278,28 @@ bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToM
             }
         }
         const size_t outBytes = 2 * static_cast<size_t>(len);
-        ok = std::fwrite(block, 1, outBytes, f) == outBytes && ok;
+        ok = f.Write(block, outBytes);
     }
     return ok;
 }
 
 void FinishRecording() {
+    {
+        std::lock_guard<std::mutex> lock(g_recordLock);
+        if (!g_bRecordRequested) {
+            g_nRecordDropped.fetch_add(1);
+            return;
+        }
+    }
     const AudioSettingsView settings = ReadAudioSettings();
     char name[32];
     std::snprintf(name, sizeof name, "Orvex%u.wav", MillisecondsSinceStart());
     char path[kPathMax];
-    std::FILE* f = WorkPath(name, path, sizeof path) ? std::fopen(path, "wb") : nullptr;
-    if (!f) {
-        char text[kPathMax + 64];
-        std::snprintf(text, sizeof text, "Не удалось создать (перезаписать файл) '%s'", path);
-        Win().ShowMessageBox(text, MsgBoxKind::Ok);
-        Delivered({RecordingOutcome::NotCreated, path});
-        return;
-    }
+    CSafeFile f;
+    bool ok = WorkPath(name, path, sizeof path) && f.Open(path, CSafeFile::Access::Private);
 
     int32_t written = 0;
-    {
+    if (ok) {
         std::lock_guard<std::mutex> lock(g_recordLock);
         CountPendingTail();
         int32_t bytes = g_nRecordBytes.load();
@@ -293,18 +320,42 @@ void FinishRecording() {
                 g_nRecordBytes.store(bytes);
             }
         }
+        // A recording cut at its announced length says so in its own header.
+        if (g_bRecordIsWav && g_bRecordTruncated && start == h) {
+            WriteLE32(RecordBuffer + 4, static_cast<uint32_t>(bytes - 8));
+            WriteLE32(RecordBuffer + 42, static_cast<uint32_t>(bytes - kRecorderWavHeaderBytes));
+        }
         // The kept audio is written from where it lies instead of being moved
         // down first: the file is the same.
         if (g_bRecordIsWav) {
-            std::fwrite(RecordBuffer, 1, static_cast<size_t>(h), f);
-            std::fwrite(RecordBuffer + start, 1, static_cast<size_t>(bytes - h), f);
+            ok = f.Write(RecordBuffer, static_cast<size_t>(h)) &&
+                 f.Write(RecordBuffer + start, static_cast<size_t>(bytes - h));
             written = bytes;
         } else {
-            WriteAlawAsPcmWav(f, RecordBuffer + start, bytes, settings.mixToMono);
+            ok = WriteAlawAsPcmWav(f, RecordBuffer + start, bytes, settings.mixToMono);
             written = bytes > 0 ? bytes : 0;
         }
+        g_bRecordRequested = false;
     }
-    std::fclose(f);
+    // An empty recording leaves no file. A file that is not whole never keeps
+    // its name; the download is over all the same: the window is free for
+    // the next request.
+    if (ok && written == 0) f.Abandon();
+    if (!ok || (written > 0 && !f.Commit(true))) {
+        f.Abandon();
+        char text[kPathMax + 64];
+        std::snprintf(text, sizeof text, "Не удалось создать (перезаписать файл) '%s'", path);
+        Win().ShowMessageBox(text, MsgBoxKind::Ok);
+        {
+            std::lock_guard<std::mutex> lock(g_recordLock);
+            g_bRecordRequested = false;
+            g_nRecordPending = 0;
+            g_nRecordBytes.store(0);
+        }
+        HideProgress();
+        Delivered({RecordingOutcome::NotCreated, path});
+        return;
+    }
 
     HideProgress();
     if (written > 0) {
@@ -333,4 +384,18 @@ void ResetRecordBuffer() {
     g_nRecordBytes.store(0);
     g_nRecordPending = 0;
     g_bRecordIsWav = false;
+    g_bRecordRequested = false;
 }
+
+bool AbandonRecording() {
+    bool wasRequested;
+    {
+        std::lock_guard<std::mutex> lock(g_recordLock);
+        wasRequested = g_bRecordRequested;
+    }
+    ResetRecordBuffer();
+    if (wasRequested) HideProgress();
+    return wasRequested;
+}
+
+int64_t RecordPiecesDropped() { return g_nRecordDropped.load(); }

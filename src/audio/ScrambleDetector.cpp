@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "audio/LivePlayback.h"
+#include "audio/Alaw.h"
 
 namespace {
 

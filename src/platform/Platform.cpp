@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "platform/SafeFile.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -135,9 +138,19 @@ void ResetWorkDir() {
 }
 
 bool CreateWorkDir() {
+    // Recordings of calls are personal data: a work directory made here is
+    // the owner's alone. One that exists already is left as it is.
     std::error_code ec;
-    std::filesystem::create_directories(WorkDir(), ec);
-    return !ec && std::filesystem::is_directory(WorkDir(), ec);
+    const std::filesystem::path dir(WorkDir());
+    if (!std::filesystem::exists(dir, ec)) {
+        if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+#ifdef _WIN32
+        std::filesystem::create_directory(dir, ec);
+#else
+        ::mkdir(dir.c_str(), 0700);
+#endif
+    }
+    return std::filesystem::is_directory(dir, ec);
 }
 
 bool WorkPath(const char* name, char* out, int outSize) {
@@ -174,28 +187,11 @@ bool RemoveFile(const char* path) {
     return std::filesystem::remove(path, ec);
 }
 
-#ifndef _WIN32
-namespace {
-
-// Renames without ever replacing an existing target: the kernel's no-replace
-// rename where the file system has it, else a hard link (which fails on an
-// existing name) and removal of the old name. Returns 0 or an errno value.
-int RenameNoReplace(const char* from, const char* to) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-#endif
-    if (::link(from, to) != 0) return errno;
-    ::unlink(from);
-    return 0;
-}
-
-}  // namespace
-#endif
-
 bool MoveFileNoReplace(const char* from, const char* to) {
     std::error_code ec;
     if (std::filesystem::exists(to, ec)) return false;
+    // The file leaves the private work directory: it gets the user's usual mode.
+    SetSharedFileMode(from);
 #ifdef _WIN32
     std::filesystem::rename(from, to, ec);
     return !ec;
@@ -219,9 +215,21 @@ bool MoveFileNoReplace(const char* from, const char* to) {
 }
 
 bool CopyFileReplace(const char* from, const char* to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
+    std::FILE* in = std::fopen(from, "rb");
+    if (!in) return false;
+    CSafeFile out;
+    bool ok = out.Open(to, CSafeFile::Access::Shared);
+    char block[65536];
+    while (ok) {
+        const size_t n = std::fread(block, 1, sizeof block, in);
+        if (n > 0) ok = out.Write(block, n);
+        if (n < sizeof block) {
+            ok = ok && !std::ferror(in);
+            break;
+        }
+    }
+    std::fclose(in);
+    return ok && out.Commit(true);
 }
 
 void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const char* name, void* ctx), void* ctx) {

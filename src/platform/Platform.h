@@ -23,7 +23,8 @@ void InstallAudio(IAudioOutput* audio);  // nullptr restores the silent output
 const char* WorkDir();
 // Forgets the cached work directory so the next WorkDir() reads the environment again (tests).
 void ResetWorkDir();
-// Creates the work directory (and its parents); false on failure.
+// Creates the work directory (and its parents), the directory itself
+// readable by its owner only; false on failure.
 bool CreateWorkDir();
 // Joins the work directory and a file name into out; false if it does not fit.
 bool WorkPath(const char* name, char* out, int outSize);
@@ -37,9 +38,11 @@ uint16_t RecorderPort();
 // File operations the Parts use. Paths are native 8-bit paths.
 bool FileExists(const char* path);
 bool RemoveFile(const char* path);
-// Moves without replacing an existing target.
+// Moves without replacing an existing target; the moved file gets the mode
+// the user's umask gives a new file.
 bool MoveFileNoReplace(const char* from, const char* to);
-// Copies, replacing an existing target.
+// Copies, replacing an existing target, through a temporary file beside it
+// (never a partial target); the copy follows the user's umask.
 bool CopyFileReplace(const char* from, const char* to);
 // Calls fn for each file in dir whose name matches the glob pattern (only '*' and '?').
 void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const char* name, void* ctx), void* ctx);

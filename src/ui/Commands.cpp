@@ -85,9 +85,13 @@ int GuardedHistoryRecord(const char* noRowText, CallRecord& r) {
 void DeleteTemporaryWavFiles() {
     // Collect first, delete after: the directory is not changed while it is read.
     std::vector<std::string> names;
-    ForEachFileMatching(
-        WorkDir(), "Orvex*.wav",
-        [](const char* name, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(name); }, &names);
+    const auto collect = [](const char* name, void* ctx) {
+        static_cast<std::vector<std::string>*>(ctx)->emplace_back(name);
+    };
+    ForEachFileMatching(WorkDir(), "Orvex*.wav", collect, &names);
+    // A recording whose writing was cut short (the process was killed) left
+    // its private temporary name: it goes too.
+    ForEachFileMatching(WorkDir(), ".Orvex*.wav.??????", collect, &names);
     for (const std::string& name : names) {
         char path[1024];
         if (WorkPath(name.c_str(), path, static_cast<int>(sizeof path))) RemoveFile(path);
@@ -164,6 +168,18 @@ void CORVEXDlg::OnHistoryDblClk() {
     g_nLastPlayed = repeat ? -1 : index;
     m_nProgressTotal.store(r.recordLength);
     RequestRecording(index);
+}
+
+void CORVEXDlg::OnHistorySaveAs() {
+    // A repeated double-click saves: this one counts as a repeat on the selected row's record.
+    const int32_t before = g_nLastPlayed;
+    CallRecord r{};
+    const int row = Win().GetSelectedRow(IDC_HISTORY_LIST);
+    const int index = row >= 0 ? FindRecordOfRow(row, r) : -1;
+    if (index >= 0) g_nLastPlayed = index;
+    OnHistoryDblClk();
+    // Stopped by a guard: the next double-click plays, as it would have.
+    if (index >= 0 && g_nLastPlayed == index) g_nLastPlayed = before;
 }
 
 void CORVEXDlg::OnHistoryRClick() {

@@ -280,6 +280,7 @@ TEST(HeadlessAudio, CapturesWhatItPlaysToAWavFile) {
     const auto a = RandomBytes(400, 40), b = RandomBytes(402, 41);
     {
         CHeadlessAudio audio({"File"}, CHeadlessAudio::Playback::Immediate);
+        audio.KeepWritten(false);  // a long listener: the audio goes to the file only
         ASSERT_TRUE(audio.CaptureToWav(path.c_str()));
         InstallAudio(&audio);
         SetAudioSettings("", false, true, 0);
@@ -292,6 +293,9 @@ TEST(HeadlessAudio, CapturesWhatItPlaysToAWavFile) {
         CloseAudioOutput();
         InstallAudio(nullptr);
         SetAudioSettings("", false, false, -1);
+        EXPECT_TRUE(audio.Written().empty()) << "nothing kept in memory";
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the file reaches its name only when complete";
+        EXPECT_TRUE(audio.EndCapture());
     }
     const auto file = audiotest::ReadFile(path);
     auto expected = Expand(a, false);

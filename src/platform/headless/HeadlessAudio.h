@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Audio.h"
+#include "platform/SafeFile.h"
 
 class CHeadlessAudio : public IAudioOutput {
 public:
@@ -54,10 +55,19 @@ public:
     // Finishes the oldest queued buffer and gives its notice on the calling
     // thread, as the audio library's thread would. False when none is queued.
     bool CompleteBuffer();
-    // From now on every played buffer is appended to a 16-bit PCM WAV file at
-    // path (in the format of the open device); the file's sizes are brought up
-    // to date after each buffer. False when the file cannot be created.
+    // From now on every played buffer is appended to a 16-bit PCM WAV file
+    // that reaches path (in the format of the open device) at EndCapture,
+    // or at destruction. False when the file cannot be created.
     bool CaptureToWav(const char* path);
+    // Puts the capture's sizes in its header and the file in place; false
+    // (and no file) when any write failed. Nothing more is captured.
+    bool EndCapture();
+    bool CaptureFailed();
+    // Audio bytes captured so far.
+    int64_t CapturedBytes();
+    // Whether every written buffer is kept for Written(): a long-running
+    // listener turns it off so its memory does not grow.
+    void KeepWritten(bool keep);
     void FailNextOpen(bool fail = true);
     void FailPrepare(bool fail = true);
     void FailWrite(bool fail = true);
@@ -82,6 +92,7 @@ private:
     bool IsCurrent(AudioHandle h) const;  // requires m_lock
     void PlayerLoop();
     void AppendToWav(const uint8_t* data, uint32_t length);  // requires m_lock
+    bool EndCaptureLocked();                                   // requires m_lock
 
     std::vector<std::string> m_deviceNames;
     Playback m_playback;
@@ -101,9 +112,11 @@ private:
     bool m_failOpen = false;
     bool m_failPrepare = false;
     bool m_failWrite = false;
-    std::FILE* m_wav = nullptr;
+    bool m_keepWritten = true;
+    CSafeFile m_wav;
     uint32_t m_wavDataBytes = 0;
     bool m_wavHeaderWritten = false;
+    PcmFormat m_wavFormat;
 
     bool m_stopPlayer = false;
     std::thread m_player;

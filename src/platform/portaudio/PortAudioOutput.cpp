@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "platform/Cp1251.h"
+#include "shared/Bytes.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -369,7 +370,7 @@ void CPortAudioOutput::ConvertFrames(Stream& s, int16_t* out, unsigned long fram
             PullBytes(s, raw, static_cast<size_t>(s.bytesPerFrame));
             for (int c = 0; c < ch; ++c) {
                 s.previous[c] = s.next[c];
-                s.next[c] = static_cast<int16_t>(raw[2 * c] | (raw[2 * c + 1] << 8));
+                s.next[c] = static_cast<int16_t>(ReadLE16(raw + 2 * c));
             }
         }
     }
