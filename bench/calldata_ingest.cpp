@@ -37,9 +37,18 @@ void PutText(std::vector<uint8_t>& m, size_t at, const std::string& s) {
     for (size_t k = 0; k < s.size() && k < 31; ++k) m.at(at + k) = static_cast<uint8_t>(s[k]);
 }
 
-std::string Digits(std::mt19937& rng, int n, const char* alphabet) {
-    std::string s;
+// prefix, then n characters drawn from alphabet. The numbers here are built
+// by appending: "text" + std::string makes GCC 12 at -O3 see an impossible
+// overlapping copy.
+std::string Digits(std::mt19937& rng, const char* prefix, int n, const char* alphabet) {
+    std::string s(prefix);
     for (int i = 0; i < n; ++i) s += alphabet[rng() % std::strlen(alphabet)];
+    return s;
+}
+
+std::string Numbered(const char* prefix, long n) {
+    std::string s(prefix);
+    s += std::to_string(n);
     return s;
 }
 
@@ -60,11 +69,11 @@ std::vector<uint8_t> RulesMessage() {
             result = static_cast<uint8_t>(i % 2);
             kind = 1 + i % 3;
             switch (i % 5) {
-            case 0: own = "9" + Digits(rng, 2, "0123456789"); break;                  // an extension
-            case 1: own = "8" + Digits(rng, 2, "01234567") + "?"; break;              // a range by prefix
-            case 2: own = "9" + Digits(rng, 1, "0123") + "*" + Digits(rng, 1, "0123"); break;
-            case 3: own = "?" + std::string("9") + Digits(rng, 2, "01234567") + "?"; peer = "?8?"; break;  // contains
-            case 4: own = "*"; peer = "?98" + Digits(rng, 1, "0123"); break;           // any own number, one peer
+            case 0: own = Digits(rng, "9", 2, "0123456789"); break;                  // an extension
+            case 1: own = Digits(rng, "8", 2, "01234567") + "?"; break;              // a range by prefix
+            case 2: own = Digits(rng, "9", 1, "0123") + Digits(rng, "*", 1, "0123"); break;
+            case 3: own = Digits(rng, "?9", 2, "01234567") + "?"; peer = "?8?"; break;  // contains
+            case 4: own = "*"; peer = Digits(rng, "?98", 1, "0123"); break;           // any own number, one peer
             }
         }
         m.at(r) = result;
@@ -175,9 +184,9 @@ std::vector<std::vector<uint8_t>> HistoryLines(int count) {
     lines.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const bool incoming = rng() % 2;
-        const std::string outside = Digits(rng, 7, "01234567");
-        std::string extension = "1" + Digits(rng, 2, "01234567");
-        if (incoming && rng() % 4 == 0) extension += "-1" + Digits(rng, 2, "01234567");
+        const std::string outside = Digits(rng, "", 7, "01234567");
+        std::string extension = Digits(rng, "1", 2, "01234567");
+        if (incoming && rng() % 4 == 0) extension += Digits(rng, "-1", 2, "01234567");
         char text[160];
         std::snprintf(text, sizeof text, "2019-02-%02d %02d:%02d:%02d;%s;%s;%s;%d;%d;16;%d;%d", 1 + i % 28,
                       static_cast<int>(rng() % 24), static_cast<int>(rng() % 60), static_cast<int>(rng() % 60),
@@ -351,8 +360,8 @@ void BM_StoreLineEntriesFullTable(benchmark::State& state) {
         Put32(m, e + 8, static_cast<uint32_t>(pos % 32));
         Put32(m, e + 12, 1);
         Put32(m, e + 16, static_cast<uint32_t>(pos % 2));
-        PutText(m, e + 24, "1" + std::to_string(pos % 70 + 10));
-        PutText(m, e + 56, "7" + std::to_string(pos * 7919 % 1000000));
+        PutText(m, e + 24, Numbered("1", pos % 70 + 10));
+        PutText(m, e + 56, Numbered("7", pos * 7919 % 1000000));
     }
     for (auto _ : state) StoreLineEntries(m.data(), static_cast<int>(m.size()));
     state.counters["rows"] = Window().GetRowCount(IDC_LIVE_LIST);
