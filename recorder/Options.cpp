@@ -64,7 +64,7 @@ const char* UsageText() {
            "                          short,unknown,linecount,position,audiocount or all;\n"
            "                          also unrequested, overlong (not in all)\n"
            "  --log FILE              log every message received (type and hex) and sent\n"
-           "  --help\n";
+           "  --help, --version\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, RecorderOptions& o, std::string& error) {
@@ -79,6 +79,8 @@ bool ParseOptions(int argc, const char* const* argv, RecorderOptions& o, std::st
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
         } else if (arg == "--demo") {
             o.demo = true;
         } else if (arg == "--address") {

@@ -45,6 +45,7 @@ struct RecorderOptions {
     unsigned malformed = 0;
     std::string logPath;
     bool help = false;
+    bool version = false;
 };
 
 // False with error set when the command line is wrong.

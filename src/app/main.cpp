@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "OrvexVersion.h"
+
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
 #include "platform/qt/PlayerWindow.h"
@@ -27,8 +29,14 @@ int PrintHelp() {
                 "ADDRESS  the recorder's IPv4 address for this run (else the one in Orvex.cfg);\n"
                 "         it is kept in Orvex.cfg once a command saves the settings.\n"
                 "  -h, --help  show this text and exit\n"
+                "  --version   show the program's version and exit\n"
                 "Qt's own options (-platform, -style, ...) are taken as well.\n",
                 kUsage);
+    return 0;
+}
+
+int PrintVersion() {
+    std::puts("orvex " ORVEX_VERSION);
     return 0;
 }
 
@@ -40,6 +48,7 @@ struct ProgramOption {
 const ProgramOption kOptions[] = {
     {"--help", PrintHelp},
     {"-h", PrintHelp},
+    {"--version", PrintVersion},
 };
 
 // Before anything else happens (no window, no settings file): runs a known
@@ -71,6 +80,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvex"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORVEX_APP_ID));
     // QApplication has taken its own options out of argv by now: what is
     // left and looks like an option is none of ours.
     if (const int status = RunOptions(argc, argv, true); status >= 0) return status;

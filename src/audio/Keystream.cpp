@@ -195,34 +195,53 @@ void AudioKeystream::Skip(uint32_t count) {
 
 void AudioKeystream::DescrambleCopy(const uint8_t* src, uint8_t* dst, uint32_t words, uint32_t offset) {
     // Sixteen registers, one clock apart, each advanced sixteen clocks per
-    // block: the words of a block no longer wait on each other's clock.
+    // block: the words of a block no longer wait on each other's clock. The
+    // block is written as explicit vector code so that every optimisation
+    // level keeps it vectorised.
     constexpr uint32_t kLanes = 16;
     uint32_t s = m_state;
     if (words >= kLanes) {
         uint32_t lane[kLanes];
+        uint32_t at[kLanes];
         for (uint32_t j = 0; j < kLanes; ++j) {
             lane[j] = s;
+            at[j] = offset + 4 * j;
             s = Clock(s);
         }
         const uint32_t blocks = words / kLanes;
-        for (uint32_t b = 0; b < blocks; ++b) {
-            uint32_t w[kLanes];
-            std::memcpy(w, src, sizeof w);
-            if constexpr (std::endian::native == std::endian::big) {
-                for (uint32_t& v : w) v = ReadLE32(reinterpret_cast<const uint8_t*>(&v));
+#if defined(__GNUC__)
+        if constexpr (std::endian::native == std::endian::little) {
+            using Block = uint32_t __attribute__((vector_size(4 * kLanes)));
+            Block v;
+            Block pos;
+            std::memcpy(&v, lane, sizeof v);
+            std::memcpy(&pos, at, sizeof pos);
+            const Block step = pos - pos + 4 * kLanes;
+            const Block key = pos - pos + kKeyConstant;
+            for (uint32_t b = 0; b < blocks; ++b) {
+                Block w;
+                std::memcpy(&w, src, sizeof w);
+                w ^= v + (pos ^ key);
+                v = (v >> 16) | ((v ^ (v >> 15)) << 16);
+                pos += step;
+                std::memcpy(dst, &w, sizeof w);
+                src += sizeof w;
+                dst += sizeof w;
             }
-            for (uint32_t j = 0; j < kLanes; ++j) {
-                w[j] ^= lane[j] + ((offset + 4 * j) ^ kKeyConstant);
-                lane[j] = Clock16(lane[j]);
+            std::memcpy(lane, &v, sizeof v);
+        } else
+#endif
+        {
+            for (uint32_t b = 0; b < blocks; ++b) {
+                for (uint32_t j = 0; j < kLanes; ++j) {
+                    WriteLE32(dst + 4 * j, ReadLE32(src + 4 * j) ^ (lane[j] + ((at[j] + 4 * kLanes * b) ^ kKeyConstant)));
+                    lane[j] = Clock16(lane[j]);
+                }
+                src += 4 * kLanes;
+                dst += 4 * kLanes;
             }
-            if constexpr (std::endian::native == std::endian::big) {
-                for (uint32_t& v : w) WriteLE32(reinterpret_cast<uint8_t*>(&v), v);
-            }
-            std::memcpy(dst, w, sizeof w);
-            src += 4 * kLanes;
-            dst += 4 * kLanes;
-            offset += 4 * kLanes;
         }
+        offset += 4 * kLanes * blocks;
         s = lane[0];
         words -= blocks * kLanes;
     }

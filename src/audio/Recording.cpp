@@ -28,7 +28,7 @@ namespace {
 
 
 constexpr int kBytesPerSecond = 16000;  // stereo A-law, 8000 frames per second
-constexpr int kConvertBlockBytes = 16000;
+constexpr int kConvertBlockBytes = 32768;
 constexpr int kRequestMax = 256;
 constexpr int kPathMax = 4096;
 
@@ -155,6 +155,11 @@ void RequestRecording(int callIndex) {
         g_bRecordLimitAnnounced = r.recordLength > 0 && r.recordLength < kRecordBufferSize;
         g_nRecordLimit = g_bRecordLimitAnnounced ? r.recordLength : kRecordBufferSize;
         g_recordCall = r;
+        static bool advised = false;
+        if (!advised) {
+            AdviseLargeBuffer(RecordBuffer, sizeof RecordBuffer);
+            advised = true;
+        }
         // Ready before the request leaves, so no piece can come first.
         g_recordKeystream.Derive(settings.audioPassword, static_cast<uint32_t>(r.recordCode));
     }
@@ -256,7 +261,7 @@ bool WriteAlawAsPcmWav(CSafeFile& f, const uint8_t* alaw, int32_t n, bool mixToM
         WriteLE16(le, static_cast<uint16_t>(AlawToLinear(c)));
         std::memcpy(&table[c], le, 2);
     }
-    uint16_t block[kConvertBlockBytes];  // 32000 bytes of samples
+    uint16_t block[kConvertBlockBytes];  // 64 KiB of samples
     for (int32_t pos = 0; ok && pos < n; pos += kConvertBlockBytes) {
         const int32_t len = std::min(kConvertBlockBytes, n - pos);
         const uint8_t* in = alaw + pos;

@@ -9,6 +9,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSignals.h"
+#include "OrvexVersion.h"
 
 int main(int argc, char** argv) {
     // A recorder that goes away must not end the process through a write on
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(CliUsage(), stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::puts("orvex-cli " ORVEX_VERSION);
         return kExitOk;
     }
 

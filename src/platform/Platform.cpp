@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -185,6 +188,19 @@ bool FileExists(const char* path) {
 bool RemoveFile(const char* path) {
     std::error_code ec;
     return std::filesystem::remove(path, ec);
+}
+
+void AdviseLargeBuffer(void* buf, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only whole large pages inside the block can be advised.
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buf) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + size) & ~(kLarge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buf;
+    (void)size;
+#endif
 }
 
 bool MoveFileNoReplace(const char* from, const char* to) {

@@ -6,6 +6,7 @@
 // late notice from the receive thread never reaches a destroyed window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Audio.h"
@@ -28,6 +29,11 @@ void ResetWorkDir();
 bool CreateWorkDir();
 // Joins the work directory and a file name into out; false if it does not fit.
 bool WorkPath(const char* name, char* out, int outSize);
+
+// Tells the system that buf is one large block touched from start to end
+// (the recording buffer), so it may back it with large pages: far fewer page
+// faults when a long recording first fills it. Does nothing where unsupported.
+void AdviseLargeBuffer(void* buf, size_t size);
 
 // Milliseconds since the program started.
 uint32_t MillisecondsSinceStart();

@@ -664,7 +664,12 @@ TEST_F(CliTest, SignalsEndEveryPhasePromptlyWithTheirStatusAndNoTemporaryFiles) 
     };
     const std::string manifest = dir + "/archive.csv";
     const Case cases[] = {
-        {"reading the settings file", {"--port", std::to_string(recorder.Port()), "lines"}, fifoUser, SIGINT,
+        // A settings file that is a pipe is passed over at once (never waited
+        // on); the run then waits for a login that does not come.
+        {"past a settings file that is a pipe",
+         {"--port", std::to_string(ntohs(addr.sin_port)), "--timeout", "600", "lines"},
+         fifoUser,
+         SIGINT,
          [] { return true; }},
         {"waiting for the login", {"--port", std::to_string(ntohs(addr.sin_port)), "--timeout", "600", "lines"}, userDir,
          SIGTERM, [] { return true; }},

@@ -173,7 +173,13 @@ std::vector<Turn> Turns(const std::vector<int16_t>& stereo, const std::vector<in
 std::string Describe(const std::vector<Turn>& turns) {
     std::string s;
     for (const Turn& t : turns) {
-        s += "[" + std::string(t.side ? "R " : "L ") + std::to_string(t.hz) + " Hz x" + std::to_string(t.windows) + "] ";
+        // Appended piece by piece: "text" + std::string makes GCC 12 at -O3
+        // see an impossible overlapping copy.
+        s += t.side ? "[R " : "[L ";
+        s += std::to_string(t.hz);
+        s += " Hz x";
+        s += std::to_string(t.windows);
+        s += "] ";
     }
     return s;
 }

@@ -105,21 +105,35 @@ std::vector<std::pair<int, int>> ToneRuns(const std::vector<double>& x, const st
                                           double loudRms) {
     constexpr size_t kWindow = kRecordRate / 50;
     std::vector<std::pair<int, int>> runs;
+    int current = 0;
+    int windows = 0;
     for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) {
         int label = -1;
-        if (Rms(&x[at], kWindow) >= loudRms) {
-            std::vector<double> p;
-            for (int f : candidates) p.push_back(PowerAt(&x[at], kWindow, f));
-            const auto best = std::max_element(p.begin(), p.end());
+        if (!candidates.empty() && Rms(&x[at], kWindow) >= loudRms) {
+            // The strongest candidate (the first of equals), and the strongest of the others.
+            size_t best = 0;
+            double bestPower = -1;
             double others = 0;
-            for (auto it = p.begin(); it != p.end(); ++it) {
-                if (it != best) others = std::max(others, *it);
+            for (size_t k = 0; k < candidates.size(); ++k) {
+                const double power = PowerAt(&x[at], kWindow, candidates[k]);
+                if (power > bestPower) {
+                    others = std::max(others, bestPower);
+                    bestPower = power;
+                    best = k;
+                } else {
+                    others = std::max(others, power);
+                }
             }
-            label = *best > 20 * others ? candidates[static_cast<size_t>(best - p.begin())] : 0;
+            label = bestPower > 20 * others ? candidates[best] : 0;
         }
-        if (!runs.empty() && runs.back().first == label) ++runs.back().second;
-        else runs.emplace_back(label, 1);
+        if (windows > 0 && label != current) {
+            runs.emplace_back(current, windows);
+            windows = 0;
+        }
+        current = label;
+        ++windows;
     }
+    if (windows > 0) runs.emplace_back(current, windows);
     return runs;
 }
 
@@ -140,7 +154,13 @@ std::vector<std::pair<int, int>> Core(std::vector<std::pair<int, int>> runs) {
 
 std::string Describe(const std::vector<std::pair<int, int>>& runs) {
     std::string s;
-    for (const auto& [f, n] : runs) s += "[" + std::to_string(f) + " Hz x" + std::to_string(n) + "] ";
+    for (const auto& [f, n] : runs) {
+        s += '[';
+        s += std::to_string(f);
+        s += " Hz x";
+        s += std::to_string(n);
+        s += "] ";
+    }
     return s;
 }
 

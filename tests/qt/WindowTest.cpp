@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -74,7 +75,14 @@ QString Caption(QWidget* w) {
 
 TEST_F(RealWindowTest, OpensWithEveryControlCaptionColumnAndComboItem) {
     EXPECT_EQ(Form()->windowTitle(), QStringLiteral("Orvex"));
-    EXPECT_FALSE(Form()->windowIcon().isNull());
+    // The icon's pictures are the installed PNGs, built in as resources: a
+    // size missing from them would come out empty or scaled.
+    for (int size : {16, 32, 256}) {
+        const QImage icon = Form()->windowIcon().pixmap(QSize(size, size)).toImage();
+        ASSERT_EQ(icon.size(), QSize(size, size)) << size;
+        EXPECT_EQ(qAlpha(icon.pixel(size / 2, size / 2)), 255) << size;
+        EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << size;
+    }
     const DialogUnits& du = m_window->Units();
     EXPECT_EQ(Form()->size(), QSize(du.X(kDialogWidthDu), du.Y(kDialogHeightDu)));
 
