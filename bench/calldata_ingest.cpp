@@ -131,7 +131,7 @@ std::vector<uint8_t> RuleSet(RuleSetKind kind) {
     const auto& outside = OutsideNumbers();
     auto unused = [&](int len, bool prefix) {
         for (;;) {
-            std::string s = Digits(rng, len, d8);
+            std::string s = Digits(rng, "", len, d8);
             bool seen = false;
             for (const auto& n : outside) {
                 if (prefix ? n.compare(0, s.size(), s) == 0 : n == s) {
@@ -143,7 +143,7 @@ std::vector<uint8_t> RuleSet(RuleSetKind kind) {
         }
     };
     auto starPlaces = [&]() {
-        std::string s = Digits(rng, 7, d8);
+        std::string s = Digits(rng, "", 7, d8);
         for (int k = 0; k < 2 + static_cast<int>(rng() % 2); ++k) s[rng() % 7] = '*';
         return s;
     };
@@ -154,9 +154,9 @@ std::vector<uint8_t> RuleSet(RuleSetKind kind) {
         RuleSetKind shape = kind;
         if (kind == kMix) shape = static_cast<RuleSetKind>(kBlacklist + i % 5);
         switch (shape) {
-        case kBlacklist: r = {0, 3, "*", Digits(rng, 7, d8)}; break;
+        case kBlacklist: r = {0, 3, "*", Digits(rng, "", 7, d8)}; break;
         case kWhitelist: r = {1, 3, "*", outside[rng() % outside.size()]}; break;
-        case kContains: r.peer = Wrap('?', Digits(rng, 4, d8), '?'); break;
+        case kContains: r.peer = Wrap('?', Digits(rng, "", 4, d8), '?'); break;
         case kStarPlaces: r.peer = starPlaces(); break;
         case kNeverMatch:
             // Every literal of these occurs in many numbers and they have the
@@ -167,8 +167,8 @@ std::vector<uint8_t> RuleSet(RuleSetKind kind) {
         }
         if (kind == kMix) {
             r.kind = 1 + i % 3;
-            if (i % 7 == 0) r.own = Wrap('1', Digits(rng, 2, d8), 0);
-            if (i % 11 == 0) r.own = Wrap('?', Digits(rng, 1, d8), '?');
+            if (i % 7 == 0) r.own = Wrap('1', Digits(rng, "", 2, d8), 0);
+            if (i % 11 == 0) r.own = Wrap('?', Digits(rng, "", 1, d8), '?');
         }
         rules.push_back(r);
     }
