@@ -93,6 +93,27 @@ TEST_F(CallDataTest, WithoutRulesEverythingIsDenied) {
     EXPECT_FALSE(IsCallPermitted("1", "2", 1));
 }
 
+namespace {
+
+// Both the permission and the result byte of the indexed evaluation against
+// the plain forward scan; counts a permitted call in permitted.
+::testing::AssertionResult IndexAgreesWithForwardScan(const std::string& caller, const std::string& callee, int code,
+                                                      int& permitted) {
+    UseForwardRuleScan(true);
+    const bool expected = IsCallPermitted(caller.c_str(), callee.c_str(), code);
+    const uint8_t expectedResult = EvaluateRules(code, caller.c_str(), callee.c_str());
+    UseForwardRuleScan(false);
+    const bool got = IsCallPermitted(caller.c_str(), callee.c_str(), code);
+    const uint8_t gotResult = EvaluateRules(code, caller.c_str(), callee.c_str());
+    permitted += expected;
+    if (got == expected && gotResult == expectedResult) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "caller '" << caller << "' callee '" << callee << "' code " << code
+                                         << ": permitted " << got << " (forward " << expected << "), result "
+                                         << int{gotResult} << " (forward " << int{expectedResult} << ")";
+}
+
+}  // namespace
+
 // The scan from the last rule backwards must give what the plain
 // first-to-last scan gives, for any rules: kinds that never apply, wildcard
 // patterns, list callees and results that withdraw earlier grants.
@@ -119,14 +140,7 @@ TEST_F(CallDataTest, BackwardScanAgreesWithTheFullForwardScan) {
             const std::string caller = pick("123", 4);
             const std::string callee = pick("12-", 6);
             for (int code : {1, 2}) {
-                UseForwardRuleScan(true);
-                const bool expected = IsCallPermitted(caller.c_str(), callee.c_str(), code);
-                const uint8_t expectedResult = EvaluateRules(code, caller.c_str(), callee.c_str());
-                UseForwardRuleScan(false);
-                ASSERT_EQ(IsCallPermitted(caller.c_str(), callee.c_str(), code), expected)
-                    << "table " << table << " caller '" << caller << "' callee '" << callee << "' code " << code;
-                ASSERT_EQ(EvaluateRules(code, caller.c_str(), callee.c_str()), expectedResult);
-                permitted += expected;
+                ASSERT_TRUE(IndexAgreesWithForwardScan(caller, callee, code, permitted)) << "table " << table;
                 ++checks;
             }
         }
@@ -195,15 +209,7 @@ TEST_F(CallDataTest, IndexAgreesWithTheForwardScanOnLargeRuleSets) {
                 std::string callee = digits(3 + static_cast<int>(rng() % 4));
                 if (rng() % 5 == 0) callee = cat({callee, "-", digits(5)});
                 for (int code : {1, 2}) {
-                    UseForwardRuleScan(true);
-                    const bool expected = IsCallPermitted(caller.c_str(), callee.c_str(), code);
-                    const uint8_t expectedResult = EvaluateRules(code, caller.c_str(), callee.c_str());
-                    UseForwardRuleScan(false);
-                    ASSERT_EQ(IsCallPermitted(caller.c_str(), callee.c_str(), code), expected)
-                        << "size " << size << " caller '" << caller << "' callee '" << callee << "' code " << code;
-                    ASSERT_EQ(EvaluateRules(code, caller.c_str(), callee.c_str()), expectedResult)
-                        << "size " << size << " caller '" << caller << "' callee '" << callee << "' code " << code;
-                    permitted += expected;
+                    ASSERT_TRUE(IndexAgreesWithForwardScan(caller, callee, code, permitted)) << "size " << size;
                     ++checks;
                 }
             }
