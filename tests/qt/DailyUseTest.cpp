@@ -341,9 +341,23 @@ TEST(WindowMemory, SizePlaceAndDialogFoldersAreKeptBesideTheSettings) {
             for (auto* b : dialog->findChildren<QPushButton*>()) buttons << b->text();
             if (choose.isEmpty()) {
                 dialog->reject();
-            } else {
-                dialog->selectFile(choose);
-                static_cast<QDialog*>(dialog)->accept();
+                return;
+            }
+            // Typed into the name field, as a user would: selectFile() leaves
+            // the field alone once it has the focus, and the dialog would
+            // then stay open.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                ADD_FAILURE() << "no name field";
+                dialog->reject();
+                return;
+            }
+            name->setFocus();
+            name->setText(choose);
+            static_cast<QDialog*>(dialog)->accept();
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog did not take " << choose.toStdString();
+                dialog->reject();
             }
         });
         SaveDialogSpec spec;

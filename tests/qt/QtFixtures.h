@@ -38,8 +38,10 @@ private:
 };
 
 // Runs `act` on the first modal window that opens within the timeout (the
-// UI thread must be processing events meanwhile).
-inline void WhenModal(std::function<void(QWidget*)> act, int timeoutMs = 5000) {
+// UI thread must be processing events meanwhile). The wait is long because a
+// loaded machine can take seconds to build a dialog; giving up early would
+// leave the dialog open for good.
+inline void WhenModal(std::function<void(QWidget*)> act, int timeoutMs = 60000) {
     auto* timer = new QTimer;
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
