@@ -89,7 +89,9 @@ bool OpenAudioOutput() {
     g_nMutedChunks.store(0);
     g_bDetectorResetRequested.store(true);
     if (device < 0 || device >= Audio().DeviceCount()) return false;
-    AudioHandle h = Audio().Open(device, PcmFormat{}, OnPlaybackDone);
+    PcmFormat format;
+    format.live = true;  // chunks come at the network's pace: a jitter buffer evens them out
+    AudioHandle h = Audio().Open(device, format, OnPlaybackDone);
     if (!h) return false;
     g_hWaveOut.store(h);
     return true;

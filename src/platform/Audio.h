@@ -10,6 +10,11 @@ struct PcmFormat {
     int channels = 2;
     int framesPerSecond = 8000;
     int bitsPerSample = 16;
+    // Audio that arrives in real time from elsewhere, at the pace of its
+    // source: the output keeps a cushion of it ahead of the device and gives
+    // each buffer back as soon as it is taken. Otherwise (a player, a tone)
+    // the writer runs ahead and each buffer is given back once it has played.
+    bool live = false;
 };
 
 // One buffer handed to the device. The owner keeps it alive until the device

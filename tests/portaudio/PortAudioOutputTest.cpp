@@ -223,6 +223,7 @@ protected:
 };
 
 constexpr PcmFormat kFormat{2, 8000, 16};
+constexpr PcmFormat kLiveFormat{2, 8000, 16, true};
 
 }  // namespace
 
@@ -274,11 +275,10 @@ TEST_F(SoundServerTest, ListsTheServersDevicesAndRefusesWhatItCannotOpen) {
     EXPECT_EQ(out.Open(0, PcmFormat{2, 0, 16}, LogNotice), nullptr);
 }
 
-// Four buffers (500 Hz, an empty one, 1000 Hz, 2000 Hz; 0.3 s each), written
-// at the pace of a live stream, must come out of the sink in order, back to
-// back, on the left channel only, with one finished notice per buffer in the
-// same order, given as soon as the buffer is taken; both with the device
-// taking 8000 frames/s itself and with the stream converted to the device's rate.
+// Four buffers (500 Hz, an empty one, 1000 Hz, 2000 Hz; 0.3 s each) must come
+// out of the sink in order, back to back, on the left channel only, with one
+// finished notice per buffer in the same order; both with the device taking
+// 8000 frames/s itself and with the stream converted to the device's rate.
 class ToneThroughDevice : public SoundServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
@@ -297,9 +297,86 @@ TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
 
     MonitorRecording rec(RecordingFile("tone.raw"));
     ASSERT_TRUE(rec.Started()) << "parec did not start recording the monitor";
-    std::this_thread::sleep_for(300ms);  // the device plays at once; the recording must be running
 
     const AudioHandle h = out.Open(0, kFormat, LogNotice);
+    ASSERT_NE(h, nullptr);
+    for (auto& d : desc) {
+        ASSERT_TRUE(out.Prepare(h, &d));
+        ASSERT_TRUE(out.Write(h, &d));
+    }
+    EXPECT_FALSE(out.Unprepare(h, &desc[3])) << "a queued buffer cannot be released";
+    EXPECT_FALSE(out.Write(h, &desc[3])) << "a queued buffer cannot be queued twice";
+
+    ASSERT_TRUE(WaitForDone(4, 5s));
+    for (auto& d : desc) {
+        EXPECT_TRUE(d.done);
+        EXPECT_TRUE(out.Unprepare(h, &d));
+        EXPECT_FALSE(d.prepared);
+    }
+    std::this_thread::sleep_for(400ms);  // the last buffer leaves the device's own queue
+    ASSERT_TRUE(out.Close(h));
+    const std::vector<int16_t> recorded = rec.Stop();
+
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        std::vector<std::pair<AudioNotice, AudioBufferDesc*>> expected = {{AudioNotice::Open, nullptr}};
+        for (auto& d : desc) expected.emplace_back(AudioNotice::BufferDone, &d);
+        expected.emplace_back(AudioNotice::Close, nullptr);
+        EXPECT_EQ(g_log.list, expected);
+    }
+
+    const std::vector<double> left = Channel(recorded, 0), right = Channel(recorded, 1);
+    const auto runs = Core(ToneRuns(left, {500, 1000, 2000}, kAmplitude / 4));
+    ASSERT_EQ(runs.size(), 3u) << Describe(runs);
+    const int expectFreq[] = {500, 1000, 2000};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(runs[static_cast<size_t>(i)].first, expectFreq[i]) << Describe(runs);
+        // 0.3 s is 15 windows of 20 ms.
+        EXPECT_NEAR(runs[static_cast<size_t>(i)].second, 15, 2) << Describe(runs);
+    }
+    const double leftRms = Rms(left.data(), left.size());
+    const double rightRms = Rms(right.data(), right.size());
+    EXPECT_GT(leftRms, 0) << "nothing arrived";
+    EXPECT_LT(rightRms, leftRms / 100) << "the right channel was silent";
+
+    // Level: the loud part carries the tone at about the amplitude played.
+    size_t first = 0, last = left.size();
+    while (first < left.size() && std::abs(left[first]) < kAmplitude / 4) ++first;
+    while (last > first && std::abs(left[last - 1]) < kAmplitude / 4) --last;
+    ASSERT_GT(last, first);
+    const double toneRms = Rms(&left[first], last - first);
+    EXPECT_GT(toneRms, 0.6 * kAmplitude / std::sqrt(2.0));
+    EXPECT_LT(toneRms, 1.2 * kAmplitude / std::sqrt(2.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ToneThroughDevice, ::testing::Values(0, 44100),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param ? "ConvertedTo44100" : "Native8000"; });
+
+// The same four buffers on a live stream, written at the pace live audio comes, must come out of the sink in order, back to
+// back, on the left channel only, with one finished notice per buffer in the
+// same order, given as soon as the buffer is taken; both with the device
+// taking 8000 frames/s itself and with the stream converted to the device's rate.
+class LiveToneThroughDevice : public SoundServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LiveToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
+    CPortAudioOutput out(PortAudioOptions{GetParam()});
+    ASSERT_GE(out.DeviceCount(), 1);
+
+    constexpr double kAmplitude = 8000;
+    const int tones[] = {500, 0, 1000, 2000};
+    std::vector<uint8_t> pcm[4];
+    AudioBufferDesc desc[4];
+    for (int i = 0; i < 4; ++i) {
+        pcm[i] = tones[i] ? LeftTone(tones[i], 2400, kAmplitude) : std::vector<uint8_t>{};
+        desc[i].data = pcm[i].data();
+        desc[i].length = static_cast<uint32_t>(pcm[i].size());
+    }
+
+    MonitorRecording rec(RecordingFile("tone.raw"));
+    ASSERT_TRUE(rec.Started()) << "parec did not start recording the monitor";
+    std::this_thread::sleep_for(300ms);  // the device plays at once; the recording must be running
+
+    const AudioHandle h = out.Open(0, kLiveFormat, LogNotice);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(out.Prepare(h, &desc[3]));
     for (int i = 0; i < 3; ++i) {
@@ -363,7 +440,7 @@ TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
     EXPECT_LT(toneRms, 1.2 * kAmplitude / std::sqrt(2.0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ToneThroughDevice, ::testing::Values(0, 44100),
+INSTANTIATE_TEST_SUITE_P(Rates, LiveToneThroughDevice, ::testing::Values(0, 44100),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param ? "ConvertedTo44100" : "Native8000"; });
 
 // Beep and a sound file return at once and play on their own, one after the
@@ -415,7 +492,7 @@ TEST_F(SoundServerTest, BeepAndSoundFilePlayWithoutHoldingTheCaller) {
     }
 }
 
-TEST_F(SoundServerTest, CloseStopsAtOnceAndLeavesNoNoticeAfterIt) {
+TEST_F(SoundServerTest, CloseStopsAtOnceAndGivesQueuedBuffersBackWithoutNotices) {
     CPortAudioOutput out;
     ASSERT_GE(out.DeviceCount(), 1);
     std::vector<uint8_t> pcm = LeftTone(440, 8000 * 3, 4000);  // 3 s
@@ -435,16 +512,17 @@ TEST_F(SoundServerTest, CloseStopsAtOnceAndLeavesNoNoticeAfterIt) {
     const auto t0 = Clock::now();
     ASSERT_TRUE(out.Close(h));
     EXPECT_LT(Clock::now() - t0, 1500ms) << "Close must not play out the queue";
-    for (auto& d : desc) EXPECT_TRUE(d.done);
+    for (auto& d : desc) {
+        EXPECT_TRUE(d.done);
+        EXPECT_FALSE(d.prepared);
+    }
     std::this_thread::sleep_for(100ms);
     {
         std::lock_guard<std::mutex> g(g_log.m);
-        const std::vector<std::pair<AudioNotice, AudioBufferDesc*>> expected = {
-            {AudioNotice::Open, nullptr}, {AudioNotice::BufferDone, &desc[0]}, {AudioNotice::BufferDone, &desc[1]},
-            {AudioNotice::Close, nullptr}};
+        const std::vector<std::pair<AudioNotice, AudioBufferDesc*>> expected = {{AudioNotice::Open, nullptr},
+                                                                                {AudioNotice::Close, nullptr}};
         EXPECT_EQ(g_log.list, expected);
     }
-    for (auto& d : desc) EXPECT_TRUE(out.Unprepare(h, &d) == false) << "the handle is closed";
 
     // The closed handle is dead for good; a new open gets a new one.
     EXPECT_FALSE(out.Prepare(h, &desc[0]));

@@ -205,6 +205,7 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
 
     s->channels = format.channels;
     s->bytesPerFrame = format.channels * 2;
+    s->live = format.live;
     s->jitter.Reset(s->bytesPerFrame, format.framesPerSecond);
     s->deviceUnderruns.store(0);
     const PaDeviceInfo* info = Pa_GetDeviceInfo(dev.index);
@@ -212,10 +213,10 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
     params.device = dev.index;
     params.channelCount = format.channels;
     params.sampleFormat = paInt16;
-    // The jitter buffer holds the cushion against late audio; the device's own
-    // buffer only has to outlast a stall of the callback thread, and must stay
-    // below the jitter target (what the device takes at its start comes out of it).
-    params.suggestedLatency = 0.08;
+    // The device's own recommended latency. Live audio has its cushion
+    // against late arrival in the jitter buffer in front of it; the device
+    // buffer only has to outlast a stall of the callback thread.
+    params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaError err = paNoError;
@@ -289,6 +290,11 @@ bool CPortAudioOutput::Write(AudioHandle h, AudioBufferDesc* buffer) {
     if (s->heldCount >= kMaxQueued) return false;
     buffer->done = false;
     s->held[s->heldCount++] = buffer;
+    if (!s->live) {
+        // Cannot fail: the queue holds no more than the buffers held.
+        s->pending.Push(buffer);
+        return true;
+    }
     // A buffer the jitter buffer has no room for is lost (and counted there);
     // either way it is finished now. Cannot fail: never more finished than held.
     s->jitter.Push(buffer->data, buffer->length, NowUs());
@@ -347,9 +353,13 @@ void CPortAudioOutput::Teardown(Stream& s) {
         s.held[i] = nullptr;
     }
     s.heldCount = 0;
+    s.pending.Clear();
     s.finished.Clear();
     while (s.wake.try_acquire()) {
     }
+    s.current = nullptr;
+    s.position = 0;
+    s.anyFinished = false;
     s.phase = 0;
     std::fill(std::begin(s.previous), std::end(s.previous), int16_t{0});
     std::fill(std::begin(s.next), std::end(s.next), int16_t{0});
@@ -387,19 +397,44 @@ int CPortAudioOutput::Callback(const void*, void* output, unsigned long frames, 
                                PaStreamCallbackFlags flags, void* user) {
     Stream& s = *static_cast<Stream*>(user);
     if (flags & paOutputUnderflow) s.deviceUnderruns.fetch_add(1, std::memory_order_relaxed);
+    s.anyFinished = false;
     if (s.convert) {
         ConvertFrames(s, static_cast<int16_t*>(output), frames);
     } else {
         PullBytes(s, static_cast<uint8_t*>(output), frames * static_cast<size_t>(s.bytesPerFrame));
     }
+    if (s.anyFinished) s.wake.release();
     return paContinue;
 }
 
-// The next count bytes of audio (whole frames) from the jitter buffer. The
-// samples are little-endian and so is every host this is built for, so bytes
-// go to PortAudio as they are.
+// The next count bytes of audio (whole frames): from the jitter buffer, or
+// the queued buffers back to back with silence for whatever the queue cannot
+// supply. The samples are little-endian and so is every host this is built
+// for, so bytes go to PortAudio as they are.
 void CPortAudioOutput::PullBytes(Stream& s, uint8_t* out, size_t count) {
-    s.jitter.Pull(out, static_cast<uint32_t>(count / static_cast<size_t>(s.bytesPerFrame)));
+    if (s.live) {
+        s.jitter.Pull(out, static_cast<uint32_t>(count / static_cast<size_t>(s.bytesPerFrame)));
+        return;
+    }
+    size_t filled = 0;
+    while (filled < count) {
+        if (!s.current) {
+            if (!s.pending.Pop(s.current)) break;
+            s.position = 0;
+        }
+        const size_t take = std::min<size_t>(s.current->length - s.position, count - filled);
+        if (take > 0) {
+            std::memcpy(out + filled, s.current->data + s.position, take);
+            s.position += static_cast<uint32_t>(take);
+            filled += take;
+        }
+        if (s.position >= s.current->length) {
+            s.finished.Push(s.current);  // cannot fail: never more finished than held
+            s.current = nullptr;
+            s.anyFinished = true;
+        }
+    }
+    if (filled < count) std::memset(out + filled, 0, count - filled);
 }
 
 // Linear interpolation from the format's rate to the device's.

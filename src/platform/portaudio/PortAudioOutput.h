@@ -4,11 +4,16 @@
 // with names converted to Windows-1251. Without a sound system the object has
 // no devices, every Open fails and Beep returns at once.
 //
-// Playback: Write copies the buffer's frames into the stream's jitter buffer
-// (platform/JitterBuffer.h), which the callback plays from at the device's pace,
-// keeping 150-250 ms ahead of the device. A buffer is finished as soon as its
-// bytes are copied: a notifier thread of the stream marks it done and calls
-// the notify function with AudioNotice::BufferDone, one buffer at a time, in
+// Playback of a live stream (PcmFormat::live): Write copies the buffer's
+// frames into the stream's jitter buffer (platform/JitterBuffer.h), which the
+// callback plays from at the device's pace, keeping 150-250 ms ahead of the
+// device; the buffer is finished as soon as its bytes are copied.
+// Any other stream: the callback takes written buffers from a lock-free queue
+// in the order they were written and plays their bytes back to back (silence
+// when the queue runs dry); a buffer whose last byte has been handed to
+// PortAudio is finished.
+// A notifier thread of the stream marks finished buffers done and calls the
+// notify function with AudioNotice::BufferDone, one buffer at a time, in
 // order, with no lock of this object held (so notify may call Unprepare or
 // Write, but not Close, which fails there). Open and Close notices are given
 // on the thread calling Open/Close.
@@ -101,8 +106,11 @@ private:
         bool convert = false;
         double step = 1.0;  // source frames per device frame when converting
 
-        // Writer -> callback: the frames; writer -> notifier: the buffers taken.
+        // Live: writer -> callback, the frames; writer -> notifier, the buffers taken.
+        bool live = false;
         JitterBuffer jitter;
+        // Otherwise: writer -> callback, the buffers; callback -> notifier, those played.
+        SpscRing<AudioBufferDesc*, kMaxQueued> pending;
         SpscRing<AudioBufferDesc*, kMaxQueued> finished;
         std::atomic<uint64_t> deviceUnderruns{0};
         std::counting_semaphore<> wake{0};
@@ -110,6 +118,9 @@ private:
         std::thread notifier;
 
         // Callback-only state.
+        AudioBufferDesc* current = nullptr;
+        uint32_t position = 0;
+        bool anyFinished = false;
         double phase = 0;
         int16_t previous[2] = {};
         int16_t next[2] = {};
