@@ -71,7 +71,7 @@ void PutSample(uint8_t* p, int16_t s) { WriteLE16(p, static_cast<uint16_t>(s)); 
 
 }  // namespace
 
-const char* const kTextAudioScrambled = "Звук не расшифровывается: неверный пароль к аудио записям? Звук выключен.";
+const char* const kTextAudioScrambled = "Неверный пароль к аудио записям? Звук выключен.";
 const char* const kTextAudioDecodes = "Звук расшифровывается.";
 
 uint32_t g_nLiveStreamId = 0xFFFFFFFF;

@@ -5,7 +5,9 @@
 // one heard), history-menu.png (the history list's context menu),
 // tooltip.png (a symbol button's tooltip), save-dialog.png (the Save dialog),
 // recording.png (a recording being fetched), player.png (a recording of the
-// recorder in the player; with --recorder only) and login.png (a refused login).
+// recorder in the player; with --recorder only), wrong-password.png (live audio
+// heard with a wrong audio password, muted; with --recorder only) and login.png
+// (a refused login).
 // With --recorder the window talks to an orvex-recorder on 127.0.0.1:PORT
 // (demo accounts) and loads the history of the given day through it, as a
 // user would; without it the states are reached by handing made-up messages
@@ -14,6 +16,7 @@
 #include <QDate>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
@@ -49,6 +52,7 @@
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/qt/QtWindow.h"
 #include "protocol/Messages.h"
+#include "protocol/Recorder.h"
 #include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
@@ -239,6 +243,15 @@ bool RecorderRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir, const
     const CListModel* history = window.ListModel(IDC_HISTORY_LIST);
     const CListModel* live = window.ListModel(IDC_LIVE_LIST);
 
+    // The recorder scrambles its audio with the password scripts/screenshot gives it.
+    auto* password = qobject_cast<QLineEdit*>(window.Control(IDC_AUDIO_PASSWORD));
+    if (!password) return Fail("no audio password field");
+    auto typePassword = [password](const QString& text) {
+        password->setText(text);
+        emit password->textEdited(text);  // as typed
+    };
+    typePassword(QStringLiteral("1234"));
+
     // The built-in account logs in by itself after the connect.
     if (!WaitFor([] { return HasRules(); }, 15000)) return Fail("no login answer from the recorder");
     LogInAs(dlg, "demo", "demo");
@@ -265,6 +278,24 @@ bool RecorderRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir, const
     dlg.HideProgress();
 
     ok = PlayerShot(dlg, outDir) && ok;
+
+    // Listening with a wrong audio password: the noise is muted and the status says why.
+    // The player stopped the listening: the line of listening.png again.
+    Win().SetComboSel(IDC_AUDIO_DEVICE, 0);
+    if (g_nListenPos.load() < 0) {
+        auto* view = qobject_cast<QTreeView*>(window.Control(IDC_LIVE_LIST));
+        auto* listen = qobject_cast<QPushButton*>(window.Control(IDC_LISTEN));
+        if (!view || !listen) return Fail("no live list");
+        view->selectionModel()->setCurrentIndex(view->model()->index(1, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        listen->click();
+        if (!WaitFor([] { return g_nListenPos.load() >= 0; }, 5000)) return Fail("listening did not start");
+    }
+    typePassword(QStringLiteral("0000"));
+    const QString muted = FromCp1251(kTextAudioScrambled);
+    if (!WaitFor([&] { return status->text() == muted; }, 15000)) return Fail("the wrong audio password was not noticed");
+    ok = Shot(window, outDir, "wrong-password.png") && ok;
+    typePassword(QStringLiteral("1234"));
 
     LogInAs(dlg, "demo", "wrong");
     if (!WaitFor([&] { return window.Control(IDC_LOGIN)->isVisibleTo(window.Form()); }, 15000)) {
