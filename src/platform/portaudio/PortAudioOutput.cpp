@@ -30,6 +30,9 @@ uint64_t ToSerial(AudioHandle h) { return static_cast<uint64_t>(reinterpret_cast
 
 bool BufferUsable(const AudioBufferDesc* b) { return b && (b->data || b->length == 0); }
 
+// The least a live stream's device buffer holds, in seconds.
+constexpr double kLiveDeviceLatency = 0.1;
+
 uint64_t NowUs() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -215,8 +218,10 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
     params.sampleFormat = paInt16;
     // The device's own recommended latency. Live audio has its cushion
     // against late arrival in the jitter buffer in front of it; the device
-    // buffer only has to outlast a stall of the callback thread.
+    // buffer only has to outlast a stall of the callback thread, which on a
+    // busy machine took longer than the usual 35 ms now and then.
     params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
+    if (s->live) params.suggestedLatency = std::max(params.suggestedLatency, kLiveDeviceLatency);
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaError err = paNoError;
