@@ -8,10 +8,13 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -58,6 +61,18 @@ long ResidentKiB() {
     return value;
 }
 
+// Nobody is there to click: a message box is answered and shown on stderr.
+void AnswerMessageBoxes(QObject* parent) {
+    auto* timer = new QTimer(parent);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::printf("message box: %s\n", box->text().toUtf8().constData());
+            box->accept();
+        }
+    });
+    timer->start(50);
+}
+
 int Fail(const char* what) {
     std::fprintf(stderr, "orvex_window_memory: %s\n", what);
     return 1;
@@ -91,6 +106,7 @@ int main(int argc, char** argv) {
     window->SetEvents(&events);
     dlg->OnInitDialog();
     window->Form()->show();
+    AnswerMessageBoxes(&app);
 
     auto* totals = qobject_cast<QLabel*>(window->Control(IDC_TOTALS));
     if (!totals) return Fail("no totals label");
@@ -106,11 +122,15 @@ int main(int argc, char** argv) {
     Win().SetDate(IDC_DATE_FROM, from.year(), from.month(), from.day());
     Win().SetDate(IDC_DATE_TO, to.year(), to.month(), to.day());
     dlg->OnButtonClicked(IDC_LOAD_LIST);
-    if (!WaitFor([&] { return totals->text().startsWith(QStringLiteral("Всего")); }, 600000)) {
+    auto* status = qobject_cast<QLabel*>(window->Control(IDC_STATUS));
+    if (!WaitFor([&] { return totals->text().startsWith(QStringLiteral("Всего")); }, std::getenv("ORVEX_MEMORY_WAIT_MS") ? std::atoi(std::getenv("ORVEX_MEMORY_WAIT_MS")) : 600000)) {
+        std::fprintf(stderr, "status: %s; totals: %s; %d records\n", status ? status->text().toUtf8().constData() : "",
+                     totals->text().toUtf8().constData(), g_nCallCount.load());
         return Fail("the history did not arrive");
     }
     Idle(2000);
-    std::printf("history loaded\t%ld KiB\t%d records\n", ResidentKiB(), g_nCallCount.load());
+    std::printf("history loaded\t%ld KiB\t%d records\t%s\n", ResidentKiB(), g_nCallCount.load(),
+                totals->text().toUtf8().constData());
 
     dlg->OnDestroy();
     window->SetEvents(nullptr);
