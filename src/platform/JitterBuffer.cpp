@@ -34,6 +34,12 @@ void JitterBuffer::Reset(int bytesPerFrame, int framesPerSecond) {
     m_meanDelayMs.store(0);
     m_targetBytes.store(MsToBytes(kMinTargetMs));
     m_boundBytes.store(std::min<uint32_t>(MsToBytes(kMinTargetMs + kBoundAboveTargetMs), kCapacityBytes));
+    m_leadBytes = 0;
+}
+
+void JitterBuffer::SetDeviceLead(uint32_t ms) {
+    m_leadBytes = std::min<uint32_t>(MsToBytes(ms), kCapacityBytes / 4);
+    m_leadBytes -= m_leadBytes % m_bytesPerFrame;
 }
 
 uint32_t JitterBuffer::MsToBytes(uint32_t ms) const {
@@ -121,7 +127,7 @@ void JitterBuffer::Pull(uint8_t* out, uint32_t frames) {
     uint64_t fill = m_tail.load(std::memory_order_acquire) - head;
 
     if (!m_playing.load(std::memory_order_relaxed)) {
-        if (fill == 0 || fill < m_targetBytes.load(std::memory_order_relaxed)) {
+        if (fill == 0 || fill < uint64_t{m_targetBytes.load(std::memory_order_relaxed)} + m_leadBytes) {
             std::memset(out, 0, need);
             return;
         }
@@ -129,7 +135,8 @@ void JitterBuffer::Pull(uint8_t* out, uint32_t frames) {
         m_starving = false;
     }
 
-    const uint32_t bound = m_boundBytes.load(std::memory_order_relaxed);
+    // What the device takes while it fills up is not counted against the bound.
+    const uint64_t bound = uint64_t{m_boundBytes.load(std::memory_order_relaxed)} + m_leadBytes;
     if (fill > bound) {
         const uint32_t target = m_targetBytes.load(std::memory_order_relaxed);
         uint64_t drop = fill - target;

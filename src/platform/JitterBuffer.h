@@ -41,6 +41,10 @@ public:
 
     // While neither side runs.
     void Reset(int bytesPerFrame, int framesPerSecond);
+    // While neither side runs: what the device takes ahead of what it plays
+    // (its own buffer). Playing starts once that much more than the target is
+    // queued, so the target is still queued once the device has filled up.
+    void SetDeviceLead(uint32_t ms);
 
     // Producer. nowUs: a steady clock in microseconds. False when the buffer
     // does not fit (it is dropped and counted).
@@ -69,6 +73,7 @@ private:
     std::atomic<uint64_t> m_tail{0};
     std::atomic<uint32_t> m_targetBytes{0};
     std::atomic<uint32_t> m_boundBytes{0};
+    uint32_t m_leadBytes = 0;
 
     // Consumer only (m_playing read by anyone).
     std::atomic<bool> m_playing{false};

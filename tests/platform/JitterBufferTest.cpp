@@ -68,6 +68,25 @@ TEST(JitterBuffer, StartsAtTheTargetAndPlaysInOrder) {
     EXPECT_LE(st.maxDelayMs, 170u);
 }
 
+// A device with a 100 ms buffer takes 100 ms as soon as playing starts; the
+// target must still be queued after that, so the start waits for target plus
+// lead, and steady 20 ms arrivals then never run dry.
+TEST(JitterBuffer, StartWaitsForTheDevicesLeadAboveTheTarget) {
+    Stream s;
+    s.jb->SetDeviceLead(100);
+    s.Fill(240);
+    EXPECT_EQ(Silent(s.Play(10)), 10u * kMs) << "240 ms is below 150 + 100";
+    s.Fill(20);
+    EXPECT_EQ(Silent(s.Play(100)), 0u) << "the device fills its buffer at once";
+    EXPECT_GE(s.jb->QueuedMs(), JitterBuffer::kMinTargetMs);
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(Silent(s.Play(20)), 0u) << round;
+        s.Wait(20);
+        s.Send(20);
+    }
+    EXPECT_EQ(s.jb->Stats().underruns + s.jb->Stats().droppedFrames, 0u);
+}
+
 // A dry queue plays silence for exactly the missing time and goes on with the
 // next audio; a queue past its bound loses its oldest audio down to the target.
 TEST(JitterBuffer, UnderrunPlaysSilenceAndTheBoundDropsTheOldest) {

@@ -30,9 +30,6 @@ uint64_t ToSerial(AudioHandle h) { return static_cast<uint64_t>(reinterpret_cast
 
 bool BufferUsable(const AudioBufferDesc* b) { return b && (b->data || b->length == 0); }
 
-// The least a live stream's device buffer holds, in seconds.
-constexpr double kLiveDeviceLatency = 0.1;
-
 uint64_t NowUs() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -218,10 +215,8 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
     params.sampleFormat = paInt16;
     // The device's own recommended latency. Live audio has its cushion
     // against late arrival in the jitter buffer in front of it; the device
-    // buffer only has to outlast a stall of the callback thread, which on a
-    // busy machine took longer than the usual 35 ms now and then.
+    // buffer only has to outlast a stall of the callback thread.
     params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
-    if (s->live) params.suggestedLatency = std::max(params.suggestedLatency, kLiveDeviceLatency);
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaError err = paNoError;
@@ -237,6 +232,12 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
         s->step = format.framesPerSecond / rate;
         err = Pa_OpenStream(&s->pa, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag, &Callback, s);
         if (err != paNoError) s->pa = nullptr;
+        // The device's buffer fills before it plays: the jitter buffer waits for that much more.
+        if (s->pa && s->live) {
+            if (const PaStreamInfo* si = Pa_GetStreamInfo(s->pa)) {
+                s->jitter.SetDeviceLead(static_cast<uint32_t>(std::lround(si->outputLatency * 1000)));
+            }
+        }
 #ifdef __linux__
         // The callback only copies from the jitter buffer; where the system
         // allows, it runs ahead of everything else, so a busy machine does not
