@@ -239,7 +239,7 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
             }
         }
 #ifdef __linux__
-        // The callback only copies from the jitter buffer; where the system
+        // The callback only copies audio it is handed; where the system
         // allows, it runs ahead of everything else, so a busy machine does not
         // starve the device (it stays a normal thread where it does not).
         const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
