@@ -275,6 +275,34 @@ TEST_F(SoundServerTest, ListsTheServersDevicesAndRefusesWhatItCannotOpen) {
     EXPECT_EQ(out.Open(0, PcmFormat{2, 0, 16}, LogNotice), nullptr);
 }
 
+// What the sink recorded of the tone buffers: 500, 1000 and 2000 Hz for
+// 0.3 s each, back to back, on the left channel only, at about the amplitude
+// played. context is added to the message when the tones are not all there.
+static void ExpectTheThreeTonesOnTheLeft(const std::vector<int16_t>& recorded, double amplitude, const std::string& context) {
+    const std::vector<double> left = Channel(recorded, 0), right = Channel(recorded, 1);
+    const auto runs = Core(ToneRuns(left, {500, 1000, 2000}, amplitude / 4));
+    ASSERT_EQ(runs.size(), 3u) << Describe(runs) << context;
+    const int expectFreq[] = {500, 1000, 2000};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(runs[static_cast<size_t>(i)].first, expectFreq[i]) << Describe(runs);
+        // 0.3 s is 15 windows of 20 ms.
+        EXPECT_NEAR(runs[static_cast<size_t>(i)].second, 15, 2) << Describe(runs);
+    }
+    const double leftRms = Rms(left.data(), left.size());
+    const double rightRms = Rms(right.data(), right.size());
+    EXPECT_GT(leftRms, 0) << "nothing arrived";
+    EXPECT_LT(rightRms, leftRms / 100) << "the right channel was silent";
+
+    // Level: the loud part carries the tone at about the amplitude played.
+    size_t first = 0, last = left.size();
+    while (first < left.size() && std::abs(left[first]) < amplitude / 4) ++first;
+    while (last > first && std::abs(left[last - 1]) < amplitude / 4) --last;
+    ASSERT_GT(last, first);
+    const double toneRms = Rms(&left[first], last - first);
+    EXPECT_GT(toneRms, 0.6 * amplitude / std::sqrt(2.0));
+    EXPECT_LT(toneRms, 1.2 * amplitude / std::sqrt(2.0));
+}
+
 // Four buffers (500 Hz, an empty one, 1000 Hz, 2000 Hz; 0.3 s each) must come
 // out of the sink in order, back to back, on the left channel only, with one
 // finished notice per buffer in the same order; both with the device taking
@@ -325,28 +353,7 @@ TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
         EXPECT_EQ(g_log.list, expected);
     }
 
-    const std::vector<double> left = Channel(recorded, 0), right = Channel(recorded, 1);
-    const auto runs = Core(ToneRuns(left, {500, 1000, 2000}, kAmplitude / 4));
-    ASSERT_EQ(runs.size(), 3u) << Describe(runs);
-    const int expectFreq[] = {500, 1000, 2000};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(runs[static_cast<size_t>(i)].first, expectFreq[i]) << Describe(runs);
-        // 0.3 s is 15 windows of 20 ms.
-        EXPECT_NEAR(runs[static_cast<size_t>(i)].second, 15, 2) << Describe(runs);
-    }
-    const double leftRms = Rms(left.data(), left.size());
-    const double rightRms = Rms(right.data(), right.size());
-    EXPECT_GT(leftRms, 0) << "nothing arrived";
-    EXPECT_LT(rightRms, leftRms / 100) << "the right channel was silent";
-
-    // Level: the loud part carries the tone at about the amplitude played.
-    size_t first = 0, last = left.size();
-    while (first < left.size() && std::abs(left[first]) < kAmplitude / 4) ++first;
-    while (last > first && std::abs(left[last - 1]) < kAmplitude / 4) --last;
-    ASSERT_GT(last, first);
-    const double toneRms = Rms(&left[first], last - first);
-    EXPECT_GT(toneRms, 0.6 * kAmplitude / std::sqrt(2.0));
-    EXPECT_LT(toneRms, 1.2 * kAmplitude / std::sqrt(2.0));
+    ExpectTheThreeTonesOnTheLeft(recorded, kAmplitude, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ToneThroughDevice, ::testing::Values(0, 44100),
@@ -415,29 +422,9 @@ TEST_P(LiveToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
         EXPECT_EQ(g_log.list, expected);
     }
 
-    const std::vector<double> left = Channel(recorded, 0), right = Channel(recorded, 1);
-    const auto runs = Core(ToneRuns(left, {500, 1000, 2000}, kAmplitude / 4));
-    ASSERT_EQ(runs.size(), 3u) << Describe(runs) << " underruns " << stats.underruns << " dropped "
-                               << stats.droppedFrames << " target " << stats.targetMs;
-    const int expectFreq[] = {500, 1000, 2000};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(runs[static_cast<size_t>(i)].first, expectFreq[i]) << Describe(runs);
-        // 0.3 s is 15 windows of 20 ms.
-        EXPECT_NEAR(runs[static_cast<size_t>(i)].second, 15, 2) << Describe(runs);
-    }
-    const double leftRms = Rms(left.data(), left.size());
-    const double rightRms = Rms(right.data(), right.size());
-    EXPECT_GT(leftRms, 0) << "nothing arrived";
-    EXPECT_LT(rightRms, leftRms / 100) << "the right channel was silent";
-
-    // Level: the loud part carries the tone at about the amplitude played.
-    size_t first = 0, last = left.size();
-    while (first < left.size() && std::abs(left[first]) < kAmplitude / 4) ++first;
-    while (last > first && std::abs(left[last - 1]) < kAmplitude / 4) --last;
-    ASSERT_GT(last, first);
-    const double toneRms = Rms(&left[first], last - first);
-    EXPECT_GT(toneRms, 0.6 * kAmplitude / std::sqrt(2.0));
-    EXPECT_LT(toneRms, 1.2 * kAmplitude / std::sqrt(2.0));
+    ExpectTheThreeTonesOnTheLeft(recorded, kAmplitude,
+                                 " underruns " + std::to_string(stats.underruns) + " dropped " +
+                                     std::to_string(stats.droppedFrames) + " target " + std::to_string(stats.targetMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LiveToneThroughDevice, ::testing::Values(0, 44100),
