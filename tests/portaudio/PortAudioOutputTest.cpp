@@ -409,7 +409,8 @@ TEST_P(LiveToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
         EXPECT_TRUE(out.Unprepare(h, &d));
         EXPECT_FALSE(d.prepared);
     }
-    std::this_thread::sleep_for(400ms);  // the last buffer leaves the device's own queue
+    // The last buffer leaves the device's own queue, however long that is.
+    std::this_thread::sleep_for(400ms + std::chrono::milliseconds(stats.deviceLatencyMs));
     ASSERT_TRUE(out.Close(h));
     EXPECT_FALSE(out.Stats(h, stats));
     const std::vector<int16_t> recorded = rec.Stop();

@@ -30,6 +30,9 @@ uint64_t ToSerial(AudioHandle h) { return static_cast<uint64_t>(reinterpret_cast
 
 bool BufferUsable(const AudioBufferDesc* b) { return b && (b->data || b->length == 0); }
 
+// The least a live stream's device buffer holds, in seconds.
+constexpr double kLiveDeviceLatency = 0.2;
+
 uint64_t NowUs() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -214,9 +217,13 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
     params.channelCount = format.channels;
     params.sampleFormat = paInt16;
     // The device's own recommended latency. Live audio has its cushion
-    // against late arrival in the jitter buffer in front of it; the device
-    // buffer only has to outlast a stall of the callback thread.
+    // against late arrival in the jitter buffer in front of it; its device
+    // buffer has to outlast a stall of the callback thread, of the sound
+    // server's client thread behind it, or of the whole machine (a virtual
+    // one stood still for 80-130 ms now and then, real-time threads too).
+    // The device starts on silence, so this adds to the delay once only.
     params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
+    if (s->live) params.suggestedLatency = std::max(params.suggestedLatency, kLiveDeviceLatency);
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaError err = paNoError;
@@ -232,10 +239,13 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
         s->step = format.framesPerSecond / rate;
         err = Pa_OpenStream(&s->pa, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag, &Callback, s);
         if (err != paNoError) s->pa = nullptr;
-        // The device's buffer fills before it plays: the jitter buffer waits for that much more.
+        // The device starts on its own silence, but after a stall it refills
+        // its buffer from the queue at once: about half of the buffer more
+        // than the target is queued before playing starts, so such a refill
+        // leaves the target's cushion.
         if (s->pa && s->live) {
             if (const PaStreamInfo* si = Pa_GetStreamInfo(s->pa)) {
-                s->jitter.SetDeviceLead(static_cast<uint32_t>(std::lround(si->outputLatency * 1000)));
+                s->jitter.SetDeviceLead(static_cast<uint32_t>(std::lround(si->outputLatency * 500)));
             }
         }
 #ifdef __linux__
