@@ -209,6 +209,9 @@ ChildTime RunChild(Case c, bool ours) {
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    if (std::getenv("ORVEX_BENCH_PHASES"))
+        std::fprintf(stderr, "%s: user %.1f ms, system %.1f ms\n", ours ? "ours" : "reference",
+                     1000 * seconds(usage.ru_utime), 1000 * seconds(usage.ru_stime));
     return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
@@ -251,6 +254,9 @@ void Process(benchmark::State& state, Case c, bool ours) {
     // time a counter beside it.
     double wall = 0;
     for (auto _ : state) {
+        // Every child starts with the disk's queue empty, so neither pays
+        // for the writing back of what ran before it.
+        ::sync();
         const ChildTime t = RunChild(c, ours);
         if (t.wall < 0) {
             state.SkipWithError("the child failed");

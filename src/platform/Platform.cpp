@@ -206,8 +206,11 @@ void AdviseLargeBuffer(void* buf, size_t size) {
 bool MoveFileNoReplace(const char* from, const char* to) {
     std::error_code ec;
     if (std::filesystem::exists(to, ec)) return false;
-    // The file leaves the private work directory: it gets the user's usual mode.
+    // The file leaves the private work directory: it gets the user's usual
+    // mode, and its data reaches the disk before it takes the new name
+    // (work files are written without waiting for that).
     SetSharedFileMode(from);
+    if (!SyncFileToDisk(from)) return false;
 #ifdef _WIN32
     std::filesystem::rename(from, to, ec);
     return !ec;
@@ -217,7 +220,8 @@ bool MoveFileNoReplace(const char* from, const char* to) {
     // Across file systems: copy beside the target under a private name, then
     // rename that in, so a failed copy never leaves a partial file under `to`.
     std::string part = std::string(to) + ".part" + std::to_string(MillisecondsSinceStart());
-    if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::none, ec) || ec) {
+    if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::none, ec) || ec ||
+        !SyncFileToDisk(part.c_str())) {
         std::filesystem::remove(part, ec);
         return false;
     }

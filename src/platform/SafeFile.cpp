@@ -81,6 +81,22 @@ int RenameNoReplace(const char* from, const char* to) {
 #endif
 }
 
+bool SyncFileToDisk(const char* path) {
+#ifdef _WIN32
+    int fd = -1;
+    if (_sopen_s(&fd, path, _O_RDWR | _O_BINARY, _SH_DENYNO, 0) != 0) return false;
+    const bool ok = _commit(fd) == 0;
+    _close(fd);
+    return ok;
+#else
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+#endif
+}
+
 bool SetSharedFileMode(const char* path) {
 #ifdef _WIN32
     (void)path;
@@ -113,14 +129,14 @@ bool CSafeFile::Open(const char* target, Access access, Mode mode) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         std::memcpy(temp, pattern, sizeof temp);
         if (_mktemp_s(temp, std::strlen(temp) + 1) != 0) break;
-        const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | (mode == Mode::Text ? _O_TEXT : _O_BINARY);
+        const int flags = _O_RDWR | _O_CREAT | _O_EXCL | (mode == Mode::Text ? _O_TEXT : _O_BINARY);
         if (_sopen_s(&fd, temp, flags, _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) fd = -1;
     }
     if (fd < 0) {
         Fail(errno);
         return false;
     }
-    m_file = _fdopen(fd, mode == Mode::Text ? "wt" : "wb");
+    m_file = _fdopen(fd, mode == Mode::Text ? "w+t" : "w+b");
     if (!m_file) {
         Fail(errno);
         _close(fd);
@@ -133,7 +149,7 @@ bool CSafeFile::Open(const char* target, Access access, Mode mode) {
         return false;
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    m_file = ::fdopen(fd, "wb");
+    m_file = ::fdopen(fd, "w+b");
     if (!m_file) {
         Fail(errno);
         ::close(fd);
@@ -148,6 +164,10 @@ bool CSafeFile::Open(const char* target, Access access, Mode mode) {
     return true;
 }
 
+namespace {
+constexpr size_t kDirectWriteBytes = 32768;
+}  // namespace
+
 bool CSafeFile::Write(const void* data, size_t length) {
     if (!m_file || m_error) return false;
     if (length == 0) return true;
@@ -156,7 +176,26 @@ bool CSafeFile::Write(const void* data, size_t length) {
     if (limit >= 0 && m_size + static_cast<int64_t>(length) > limit) {
         allowed = m_size < limit ? static_cast<size_t>(limit - m_size) : 0;
     }
-    const size_t done = allowed ? std::fwrite(data, 1, allowed, m_file) : 0;
+    size_t done = 0;
+    if (allowed >= kDirectWriteBytes) {
+        // A large block goes to the file at once: one system call, no copy
+        // through the stream's buffer.
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (std::fflush(m_file) == 0) {
+            while (done < allowed) {
+#ifdef _WIN32
+                const int n = _write(_fileno(m_file), bytes + done, static_cast<unsigned>(allowed - done));
+#else
+                const ssize_t n = ::write(::fileno(m_file), bytes + done, allowed - done);
+                if (n < 0 && errno == EINTR) continue;
+#endif
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+        }
+    } else if (allowed) {
+        done = std::fwrite(data, 1, allowed, m_file);
+    }
     m_size += static_cast<int64_t>(done);
     if (done != allowed) {
         Fail(errno);
@@ -205,13 +244,27 @@ bool CSafeFile::WriteAt(int64_t offset, const void* data, size_t length) {
     return ok && !m_error;
 }
 
-bool CSafeFile::Commit(bool replaceExisting) {
+bool CSafeFile::ReadAt(int64_t offset, void* data, size_t length) {
+    if (!m_file || m_error) return false;
+    if (offset < 0 || offset + static_cast<int64_t>(length) > m_size) return false;
+    // The seek also ends the writing, as stdio asks before a read.
+    if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0) {
+        Fail(errno);
+        return false;
+    }
+    const bool ok = std::fread(data, 1, length, m_file) == length;
+    if (std::fseek(m_file, static_cast<long>(m_size), SEEK_SET) != 0) Fail(errno);
+    return ok && !m_error;
+}
+
+bool CSafeFile::Commit(bool replaceExisting, Sync sync) {
     if (!m_file) return false;
     if (!m_error && std::fflush(m_file) != 0) Fail(errno);
+    const bool now = sync == Sync::Now;
 #ifdef _WIN32
-    if (!m_error && _commit(_fileno(m_file)) != 0) Fail(errno);
+    if (!m_error && now && _commit(_fileno(m_file)) != 0) Fail(errno);
 #else
-    if (!m_error && ::fsync(::fileno(m_file)) != 0) Fail(errno);
+    if (!m_error && now && ::fsync(::fileno(m_file)) != 0) Fail(errno);
     if (!m_error && m_access == Access::Shared && ::fchmod(::fileno(m_file), 0666 & ~g_umask) != 0) Fail(errno);
 #endif
     if (std::fclose(m_file) != 0) Fail(errno);

@@ -35,12 +35,19 @@ public:
         ;
     // Overwrites bytes already written (a header whose sizes are known at the end).
     bool WriteAt(int64_t offset, const void* data, size_t length);
+    // Reads back bytes already written; false when they are not all there.
+    bool ReadAt(int64_t offset, void* data, size_t length);
     int64_t Size() const { return m_size; }
 
-    // Flushes, syncs, closes and renames into place (replacing an existing
-    // target, or never, as asked). On any failure the temporary file is
-    // removed and false returned.
-    bool Commit(bool replaceExisting = true);
+    enum class Sync {
+        Now,    // the data reaches the disk before the file takes its name
+        Later,  // a work file: whoever moves it out of the work directory
+                // syncs it then (MoveFileNoReplace)
+    };
+    // Flushes, syncs (as asked), closes and renames into place (replacing an
+    // existing target, or never, as asked). On any failure the temporary file
+    // is removed and false returned.
+    bool Commit(bool replaceExisting = true, Sync sync = Sync::Now);
     // Removes the temporary file. Safe to call at any time.
     void Abandon();
 
@@ -68,6 +75,8 @@ void SetSafeFileWriteLimit(int64_t limit);
 
 // Renames without ever replacing an existing target; 0 or an errno value.
 int RenameNoReplace(const char* from, const char* to);
+// Puts a file's data on the disk (fsync); false when it cannot.
+bool SyncFileToDisk(const char* path);
 // Gives a file the mode the user's umask gives a new file.
 bool SetSharedFileMode(const char* path);
 

@@ -239,19 +239,36 @@ TEST_F(RecordingTest, RecorderWavIsKeptAndItsAudioDescrambledWhenAPasswordIsSet)
     EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(riff, false).begin()));
 }
 
+// Of a recording whose length the history lists, the audio after the answer
+// is written as it arrives; of one whose length is not known, at the end.
 TEST_F(RecordingTest, AnswerCutKeepsTheLastTalkSeconds) {
     const struct {
         bool wav;
         int32_t talkSeconds;
         size_t bytes;
+        size_t listed;    // audio bytes the history lists; 0: not listed
         size_t keptFrom;  // first audio byte kept
     } cases[] = {
-        {false, 10, 200000, 40000}, {false, 10, 160000, 0}, {false, 20, 200000, 0},
-        {true, 10, 200000, 40000},  {true, 0, 1000, 1000},  {false, -5, 1000, 1000} /* never more than all */,
+        {false, 10, 200000, 0, 40000},
+        {false, 10, 160000, 0, 0},
+        {false, 20, 200000, 0, 0},
+        {true, 10, 200000, 0, 40000},
+        {true, 0, 1000, 0, 1000},
+        {false, -5, 1000, 0, 1000} /* never more than all */,
+        {false, 10, 200001, 200001, 40001},
+        {true, 10, 200000, 200000, 40000},
+        {false, 0, 1000, 1000, 1000},
+        // The download ends early: the answer stays where the listing puts it.
+        {false, 10, 190000, 200000, 40000},
+        {true, 10, 190000, 200000, 40000},
+        {false, 10, 30000, 200000, 30000} /* ended before the answer */,
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.wav ? "wav " : "raw ") << c.bytes << " bytes, " << c.talkSeconds << " s");
-        Store(MakeRecord(1, "201", "5550123", "2019-02-06", "14:05:09", c.talkSeconds, 1234));
+        SCOPED_TRACE(testing::Message() << (c.wav ? "wav " : "raw ") << c.bytes << " bytes, listed " << c.listed << ", "
+                                        << c.talkSeconds << " s");
+        CallRecord r = MakeRecord(1, "201", "5550123", "2019-02-06", "14:05:09", c.talkSeconds, 1234);
+        if (c.listed) r.recordLength = static_cast<int32_t>(c.listed + (c.wav ? 46 : 0));
+        Store(r);
         SetAudioSettings("", false, false, -1);
         RequestRecording(0);
         const auto audio = RandomBytes(c.bytes, 3);
@@ -500,7 +517,10 @@ TEST_F(RecordingTest, TempFileThatCannotBeWrittenIsReportedRemovedAndEndsTheDown
 }
 
 TEST_F(RecordingTest, PieceBeyondTheBufferIsIgnored) {
-    RequestRecording(0);  // no password: a WAV recording is stored as it comes
+    // No password: a WAV recording is stored as it comes; cut at the answer
+    // of an unlisted length: collected in the buffer, not written as it comes.
+    SetAudioSettings("", false, false, -1);
+    RequestRecording(0);
     const auto header = RecorderWavHeader(0);
     AppendRecordChunk(header.data(), 46);
     const std::vector<uint8_t> piece(65000, 0x55);

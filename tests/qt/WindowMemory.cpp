@@ -13,10 +13,16 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "calldata/CallStore.h"
 #include "calldata/Rules.h"
@@ -59,6 +65,32 @@ long ResidentKiB() {
         std::getline(status, key);
     }
     return value;
+}
+
+// With ORVEX_MEMORY_MAPS set: where the resident memory is, by mapped file
+// (anonymous memory and the heap on lines of their own), largest first.
+void PrintResidentByMapping() {
+    if (!std::getenv("ORVEX_MEMORY_MAPS")) return;
+    std::ifstream smaps("/proc/self/smaps");
+    std::map<std::string, long> byName;
+    std::string line, name;
+    while (std::getline(smaps, line)) {
+        if (line.empty()) continue;
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+            // "start-end perms offset dev inode   pathname"
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode;
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields >> std::ws, name);
+            if (name.empty()) name = "[anonymous]";
+        } else if (line.rfind("Rss:", 0) == 0) {
+            byName[name] += std::atol(line.c_str() + 4);
+        }
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [n, kib] : byName) sorted.emplace_back(kib, n);
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (size_t i = 0; i < sorted.size() && i < 25; ++i) std::printf("  %8ld KiB  %s\n", sorted[i].first, sorted[i].second.c_str());
 }
 
 // Nobody is there to click: a message box is answered and shown on stderr.
@@ -118,6 +150,7 @@ int main(int argc, char** argv) {
     // Idle and connected: the live list polled every second for a while.
     Idle(5000);
     std::printf("idle connected\t%ld KiB\n", ResidentKiB());
+    PrintResidentByMapping();
 
     Win().SetDate(IDC_DATE_FROM, from.year(), from.month(), from.day());
     Win().SetDate(IDC_DATE_TO, to.year(), to.month(), to.day());
@@ -131,6 +164,7 @@ int main(int argc, char** argv) {
     Idle(2000);
     std::printf("history loaded\t%ld KiB\t%d records\t%s\n", ResidentKiB(), g_nCallCount.load(),
                 totals->text().toUtf8().constData());
+    PrintResidentByMapping();
 
     dlg->OnDestroy();
     window->SetEvents(nullptr);
