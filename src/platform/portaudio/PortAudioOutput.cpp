@@ -104,6 +104,19 @@ void QuietAlsaMessages() {
     if (auto set = reinterpret_cast<SetHandler>(::dlsym(lib, "snd_lib_error_set_handler"))) set(&AlsaMessage);
     ::dlclose(lib);
 }
+
+// The device scan opens every sound plugin the system's ALSA set-up names;
+// some bring several megabytes of libraries (codecs, for one) that no stream
+// of ours uses. Freeing ALSA's cached set-up also lets go of the plugins, and
+// a stream opened later loads what it needs again. Only while no stream is
+// open.
+void ReleaseAlsaPlugins() {
+    using FreeGlobal = int (*)();
+    void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    if (auto release = reinterpret_cast<FreeGlobal>(::dlsym(lib, "snd_config_update_free_global"))) release();
+    ::dlclose(lib);
+}
 #endif
 
 }  // namespace
@@ -131,6 +144,9 @@ CPortAudioOutput::CPortAudioOutput(const PortAudioOptions& options) : m_options(
         Utf8ToCp1251(info->name ? info->name : "", name, sizeof name);
         m_devices.push_back(Device{i, info->maxOutputChannels, info->defaultSampleRate, name});
     }
+#ifndef _WIN32
+    ReleaseAlsaPlugins();
+#endif
     if (!m_devices.empty()) m_soundThread = std::thread(&CPortAudioOutput::SoundLoop, this);
 }
 
