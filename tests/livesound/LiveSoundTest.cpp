@@ -148,10 +148,9 @@ TEST_F(LiveSound, LoginIsTheFirstMessageOfEveryConnection) {
 
 // A minute of listening while the machine is loaded now and then: what the
 // sink played is one stretch of the recorder's signal without a gap.
-// A measurement, run by scripts/live-sound-check (which sets
-// ORVEX_LIVE_SOUND_SECONDS): on a shared machine the sound server's own
-// hiccups now and then put a gap in the sink that no counter of ours sees, so
-// it does not decide whether a build passes.
+// ORVEX_LIVE_SOUND_SECONDS sets how long: the Release test run gives it 60,
+// scripts/live-sound-check whatever it is asked for; without it the test is
+// skipped, so the other builds do not spend the minute.
 TEST_F(LiveSound, ListeningUnderLoadIsGapFree) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "timing under load is measured in the normal build only";
