@@ -29,8 +29,8 @@ namespace {
 
 constexpr int kBytesPerSecond = 16000;  // stereo A-law, 8000 frames per second
 constexpr int kConvertBlockBytes = 32768;
-// Codes a piece is worked through at a time as it arrives: each block is one
-// write of 128 KiB to the file.
+// Bytes of a piece descrambled at a time as it arrives, in a block that
+// stays in the cache.
 constexpr int kStreamBlockBytes = 65536;
 constexpr int kRequestMax = 256;
 constexpr int kPathMax = 4096;
@@ -72,6 +72,12 @@ bool g_bStreamDecided = false;         // set by the first byte of the recording
 CSafeFile g_out;                       // the WAV file being streamed
 bool g_bOutOpened = false;             // it was opened (or tried)
 char g_outPath[kPathMax] = {};
+// What is streamed is gathered here and written a whole block at a time, so
+// every write to the file is whole pages however the pieces and the header
+// fall (on this machine that cost a third of the time otherwise).
+constexpr int32_t kStageBytes = 131072;
+alignas(4096) uint16_t g_stage[kStageBytes / 2];
+int32_t g_nStaged = 0;                 // bytes in g_stage
 int32_t g_nStreamed = 0;               // audio bytes streamed (codes, or the recorder's own bytes)
 bool g_bMonoLeftPending = false;       // mix to mono: a left code waits for its right one
 uint8_t g_monoLeft = 0;
@@ -217,20 +223,40 @@ void DecideStreaming() {
     }
 }
 
+// Requires g_recordLock. The gathered block goes to the file.
+void FlushStage() {
+    if (g_nStaged > 0) g_out.Write(g_stage, static_cast<size_t>(g_nStaged));
+    g_nStaged = 0;
+}
+
+// Requires g_recordLock. Bytes to the file through the gathering block.
+void StageBytes(const uint8_t* data, int32_t n) {
+    auto* stage = reinterpret_cast<uint8_t*>(g_stage);
+    while (n > 0) {
+        const int32_t take = std::min(n, kStageBytes - g_nStaged);
+        std::memcpy(stage + g_nStaged, data, static_cast<size_t>(take));
+        g_nStaged += take;
+        data += take;
+        n -= take;
+        if (g_nStaged == kStageBytes) FlushStage();
+    }
+}
+
 // Requires g_recordLock. Creates the streamed file with its header, once.
 void OpenStreamLocked() {
     if (g_bOutOpened) return;
     g_bOutOpened = true;
+    g_nStaged = 0;
     char name[32];
     std::snprintf(name, sizeof name, "Orvex%u.wav", MillisecondsSinceStart());
     if (!WorkPath(name, g_outPath, sizeof g_outPath) || !g_out.Open(g_outPath, CSafeFile::Access::Private)) return;
     // The header's sizes are put right at the end.
     if (g_bRecordIsWav) {
-        g_out.Write(RecordBuffer, kRecorderWavHeaderBytes);
+        StageBytes(RecordBuffer, kRecorderWavHeaderBytes);
     } else {
         uint8_t header[kPcmWavHeaderBytes];
         PcmWavHeader(header, 0);
-        g_out.Write(header, sizeof header);
+        StageBytes(header, sizeof header);
     }
 }
 
@@ -252,35 +278,40 @@ void Place(int32_t at, const uint8_t* plain, int32_t n) {
     g_nStreamed += n;
     if (!g_out.IsOpen() || g_out.Failed()) return;  // reported at the end
     if (g_bRecordIsWav) {
-        g_out.Write(plain, static_cast<size_t>(n));
+        StageBytes(plain, n);
         return;
     }
-    static uint16_t block[kStreamBlockBytes];  // receive thread only, under the lock
+    // Samples are made in the gathering block itself (it holds whole samples
+    // only: the header and every sample are an even number of bytes).
     while (n > 0) {
-        int32_t out = 0;
+        uint16_t* out = g_stage + g_nStaged / 2;
+        const int32_t room = (kStageBytes - g_nStaged) / 2;  // samples
+        int32_t made = 0;
         int32_t used = 0;
         if (!g_bRecordMixToMono) {
-            used = out = std::min(n, kStreamBlockBytes);
-            ExpandCodes(plain, block, used);
+            used = made = std::min(n, room);
+            ExpandCodes(plain, out, used);
         } else {
             if (g_bMonoLeftPending) {
-                block[0] = block[1] = MonoSample(g_monoLeft, plain[0]);
-                out = 2;
+                out[0] = out[1] = MonoSample(g_monoLeft, plain[0]);
+                made = 2;
                 used = 1;
                 g_bMonoLeftPending = false;
             }
-            const int32_t pairs = std::min((n - used) / 2, (kStreamBlockBytes - out) / 2);
-            ExpandPairsToMono(plain + used, block + out, pairs);
+            const int32_t pairs = std::min((n - used) / 2, (room - made) / 2);
+            ExpandPairsToMono(plain + used, out + made, pairs);
             used += 2 * pairs;
-            out += 2 * pairs;
-            if (used + 1 == n && out + 2 <= kStreamBlockBytes) {
+            made += 2 * pairs;
+            if (used + 1 == n) {
                 g_monoLeft = plain[used++];
                 g_bMonoLeftPending = true;
             }
         }
-        g_out.Write(block, 2 * static_cast<size_t>(out));
+        g_nStaged += 2 * made;
         plain += used;
         n -= used;
+        // Full, or without room for the two samples of a frame.
+        if (g_nStaged + 4 > kStageBytes) FlushStage();
     }
 }
 
@@ -304,6 +335,7 @@ void ResetStreamLocked() {
     g_bOutOpened = false;
     g_outPath[0] = 0;
     g_nStreamed = 0;
+    g_nStaged = 0;
     g_bStreamDecided = false;
     g_nStreamFrom = kNotStreamed;
     g_bMonoLeftPending = false;
@@ -499,9 +531,10 @@ int32_t FinishStreamedLocked(bool& ok, bool& scrambled) {
     if (!g_bRecordIsWav) {
         if (g_bMonoLeftPending) {
             const uint16_t v = LoneLeftSample(g_monoLeft);
-            g_out.Write(&v, 2);
+            StageBytes(reinterpret_cast<const uint8_t*>(&v), 2);
             g_bMonoLeftPending = false;
         }
+        FlushStage();
         uint8_t header[kPcmWavHeaderBytes];
         PcmWavHeader(header, n);
         g_out.WriteAt(0, header, sizeof header);
@@ -510,6 +543,7 @@ int32_t FinishStreamedLocked(bool& ok, bool& scrambled) {
         scrambled = DetectScrambledRead(static_cast<size_t>(n), 2, AudioUnits::Pcm16,
                                         &ReadStreamed, &a) == ScrambleVerdict::Scrambled;
     } else {
+        FlushStage();
         // A recording cut at the answer or at its announced length says so
         // in its own header.
         if (g_nStreamFrom > h || g_bRecordTruncated) {

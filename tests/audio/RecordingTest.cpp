@@ -323,6 +323,25 @@ TEST_F(RecordingTest, MixToMonoConvertsRawAndLeavesWavAlone) {
     EXPECT_EQ(Finish(), wav);
 }
 
+// Written as it arrives, a long recording crosses the file's write blocks
+// many times, in pieces of odd sizes, with a frame split between pieces.
+TEST_F(RecordingTest, LongRecordingIsWrittenWholeAsItArrives) {
+    const auto plain = RandomBytes(300001, 9);
+    const auto sent = Scrambled(plain, "", 1234);
+    for (bool mix : {false, true}) {
+        for (size_t piece : {size_t{333}, size_t{65527}}) {
+            SCOPED_TRACE(testing::Message() << (mix ? "mono" : "stereo") << ", pieces of " << piece);
+            SetAudioSettings("", mix, true, -1);
+            RequestRecording(0);
+            Feed(sent, std::vector<size_t>(sent.size() / piece + 1, piece));
+            const auto f = Finish();
+            ExpectPcmHeader(f, static_cast<uint32_t>(plain.size()));
+            EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(plain, mix).begin()));
+            for (const auto& p : TempFiles()) fs::remove(p);
+        }
+    }
+}
+
 TEST_F(RecordingTest, EmptyRecordingShowsNoRecording) {
     RequestRecording(0);
     FinishRecording();
