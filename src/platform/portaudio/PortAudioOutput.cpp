@@ -111,11 +111,15 @@ void QuietAlsaMessages() {
 // a stream opened later loads what it needs again. Only while no stream is
 // open.
 void ReleaseAlsaPlugins() {
+    // Unloaded, a plugin's own lasting allocations look to the leak checker
+    // like leaks of ours: under it they stay.
+#if !defined(__SANITIZE_ADDRESS__)
     using FreeGlobal = int (*)();
     void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
     if (!lib) return;
     if (auto release = reinterpret_cast<FreeGlobal>(::dlsym(lib, "snd_config_update_free_global"))) release();
     ::dlclose(lib);
+#endif
 }
 #endif
 
