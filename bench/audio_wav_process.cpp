@@ -277,7 +277,7 @@ void Register() {
                 std::string("BM_WavProcess/") + kCaseNames[c] + (ours ? "/ours" : "/reference");
             benchmark::RegisterBenchmark(name.c_str(), [c, ours](benchmark::State& st) {
                 Process(st, static_cast<Case>(c), ours);
-            })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+            })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
         }
     }
 }
