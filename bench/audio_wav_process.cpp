@@ -12,7 +12,7 @@
 //            write the samples; for the recorder's own WAV recordings, a
 //            plain copy of the file.
 // Cases: raw stereo, raw mixed to mono, the recorder's WAV. The parent checks
-// that both children wrote the same bytes.
+// that both children wrote the same bytes, then runs them in turns.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -233,52 +233,61 @@ void Clean() {
     fs::remove(Dir() / "reference.wav", ec);
 }
 
-void Process(benchmark::State& state, Case c, bool ours) {
+// Each iteration runs both children, in turns of order, so both meet the same
+// machine: the iteration's time is ours, the reference's total and the
+// ratio of the two are counters beside it.
+void Process(benchmark::State& state, Case c) {
     MakeInputs();
     PrepareClient(c == kRawMono);
     Clean();
-    if (!ours) {
-        // Once: both ways must give the same file.
-        if (RunChild(c, true).wall < 0 || RunChild(c, false).wall < 0) {
-            state.SkipWithError("a child failed");
-            return;
-        }
-        if (Slurp(OursOutput()) != Slurp(Dir() / "reference.wav")) {
-            state.SkipWithError("the reference wrote another file");
-            return;
-        }
-        Clean();
+    // Once: both ways must give the same file.
+    if (RunChild(c, true).wall < 0 || RunChild(c, false).wall < 0) {
+        state.SkipWithError("a child failed");
+        return;
     }
+    if (Slurp(OursOutput()) != Slurp(Dir() / "reference.wav")) {
+        state.SkipWithError("the reference wrote another file");
+        return;
+    }
+    Clean();
     // On a busy machine the wall time says more about the neighbours than
-    // about the program: the manual time is the child's CPU time, the wall
-    // time a counter beside it.
-    double wall = 0;
+    // about the program: the times are the children's CPU time.
+    double ours = 0;
+    double reference = 0;
+    bool oursFirst = true;
     for (auto _ : state) {
-        // Every child starts with the disk's queue empty, so neither pays
-        // for the writing back of what ran before it.
-        ::sync();
-        const ChildTime t = RunChild(c, ours);
-        if (t.wall < 0) {
-            state.SkipWithError("the child failed");
-            break;
+        double t[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const bool runOurs = (k == 0) == oursFirst;
+            // Every child starts with the disk's queue empty, so neither pays
+            // for the writing back of what ran before it.
+            ::sync();
+            const ChildTime ct = RunChild(c, runOurs);
+            if (ct.wall < 0) {
+                state.SkipWithError("a child failed");
+                return;
+            }
+            t[runOurs ? 0 : 1] = ct.cpu;
+            Clean();
         }
-        state.SetIterationTime(t.cpu);
-        wall += t.wall;
-        Clean();
+        oursFirst = !oursFirst;
+        state.SetIterationTime(t[0]);
+        ours += t[0];
+        reference += t[1];
     }
     state.SetBytesProcessed(state.iterations() * int64_t{kAudioBytes});
-    state.counters["wall_ms"] = benchmark::Counter(1000 * wall / static_cast<double>(state.iterations()));
+    const double n = static_cast<double>(state.iterations());
+    state.counters["reference_ms"] = benchmark::Counter(1000 * reference / n);
+    state.counters["ratio"] = benchmark::Counter(reference > 0 ? ours / reference : 0);
 }
 
 void Register() {
     for (int c = kRawStereo; c <= kWav; ++c) {
-        for (bool ours : {true, false}) {
-            const std::string name =
-                std::string("BM_WavProcess/") + kCaseNames[c] + (ours ? "/ours" : "/reference");
-            benchmark::RegisterBenchmark(name.c_str(), [c, ours](benchmark::State& st) {
-                Process(st, static_cast<Case>(c), ours);
-            })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-        }
+        const std::string name = std::string("BM_WavProcess/") + kCaseNames[c];
+        benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { Process(st, static_cast<Case>(c)); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
     }
 }
 

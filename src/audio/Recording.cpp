@@ -162,12 +162,22 @@ void ExpandCodes(const uint8_t* __restrict in, uint16_t* __restrict out, int32_t
     for (; i < n; ++i) out[i] = table[in[i]];
 }
 
+// The mix of every pair of codes, little-endian, made on first use (128 KiB):
+// one load a frame instead of two and the arithmetic.
+struct MonoTable {
+    uint16_t le[65536];
+    MonoTable() {
+        for (int left = 0; left < 256; ++left) {
+            for (int right = 0; right < 256; ++right) le[left << 8 | right] = MonoSample(left, right);
+        }
+    }
+};
+
 // Both samples of each frame of `pairs` frames made their mix.
 void ExpandPairsToMono(const uint8_t* __restrict in, uint16_t* __restrict out, int32_t pairs) {
-    const int16_t* const linear = kSamples.linear;
-    for (int32_t i = 0; i < pairs; ++i) {
-        out[2 * i] = out[2 * i + 1] = LittleEndian(MixToMono(linear[in[2 * i]], linear[in[2 * i + 1]]));
-    }
+    static const MonoTable mono;
+    const uint16_t* const table = mono.le;
+    for (int32_t i = 0; i < pairs; ++i) out[2 * i] = out[2 * i + 1] = table[in[2 * i] << 8 | in[2 * i + 1]];
 }
 
 // A lone left code at the very end: its missing right channel counts as
