@@ -21,6 +21,7 @@
 
 #include "audio/Recording.h"
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "shared/Settings.h"
 
 namespace fs = std::filesystem;
@@ -59,9 +60,11 @@ void BM_WriteAlawAsPcmWav(benchmark::State& state) {
     RawInput();
     const fs::path out = BenchDir() / "ours.wav";
     for (auto _ : state) {
-        std::FILE* f = std::fopen(out.c_str(), "wb");
-        if (!f || !WriteAlawAsPcmWav(f, RecordBuffer, kRecordBufferSize, false)) state.SkipWithError("write failed");
-        if (f) std::fclose(f);
+        CSafeFile f;
+        if (!f.Open(out.c_str(), CSafeFile::Access::Private) ||
+            !WriteAlawAsPcmWav(f, RecordBuffer, kRecordBufferSize, false) || !f.Commit()) {
+            state.SkipWithError("write failed");
+        }
         state.PauseTiming();
         fs::remove(out);
         state.ResumeTiming();

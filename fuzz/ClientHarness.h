@@ -24,6 +24,7 @@
 #include "calldata/LineTable.h"
 #include "calldata/Rules.h"
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Messages.h"
@@ -222,6 +223,8 @@ private:
         CopyText(r.callee, "101");
         r.talkSeconds = static_cast<int8_t>(head[1]);
         r.recordCode = 1000 + head[2];
+        if (head[0] & 0x08) r.recordLength = 46 + 64 * head[2];
+        SetSafeFileWriteLimit((head[0] & 0x10) ? 64 * head[2] : -1);
         {
             std::lock_guard<std::mutex> lock(g_callStoreLock);
             CallStore[0] = r;
@@ -309,6 +312,10 @@ private:
 // returns false when the two files differ.
 class RecordingFuzzEnv {
 public:
+    // The window logic's notices take the finished file: without them no
+    // file would ever be opened, and every download would compare equal.
+    RecordingFuzzEnv() { InstallWindowNotices(); }
+
     bool Run(const uint8_t* data, size_t size) {
         uint8_t head[3] = {0, 0, 0};
         const size_t headBytes = size < sizeof head ? size : sizeof head;
@@ -326,11 +333,20 @@ public:
                 joined.back().insert(joined.back().end(), piece.begin(), piece.end());
             }
         }
-        return Download(head, pieces) == Download(head, joined);
+        const std::string given = Download(head, pieces);
+        return given != kBroken && given == Download(head, joined);
     }
 
 private:
-    // The bytes of the file the download delivers, or "none".
+    static constexpr const char* kBroken = "broken";
+
+    // The bytes of the file the download delivers, "none", or kBroken when
+    // the download left a file behind or took pieces nobody asked for.
+    //
+    // head[0]: 0x01 mix to mono, 0x02 play from start, 0x04 audio password,
+    // 0x08 the history lists the recording at 46 + 64 * head[2] bytes,
+    // 0x10 the disk holds only 64 * head[2] bytes per file;
+    // head[1]: talk seconds (signed); head[2]: the record's code less 1000.
     std::string Download(const uint8_t head[3], const std::vector<Bytes>& pieces) {
         CHeadlessWindow window;
         InstallWindow(&window);
@@ -356,7 +372,13 @@ private:
         ResetCallStore();
         for (const Bytes& piece : pieces) AppendRecordChunk(piece.data(), static_cast<int>(piece.size()));
         FinishRecording();
+        // The request is answered: the same pieces again are nobody's.
+        const size_t openedOnce = window.ShellOpened().size();
+        for (const Bytes& piece : pieces) AppendRecordChunk(piece.data(), static_cast<int>(piece.size()));
+        FinishRecording();
+        SetSafeFileWriteLimit(-1);
         InstallWindow(nullptr);
+        bool broken = window.ShellOpened().size() != openedOnce || g_nRecordBytes.load() != 0;
 
         std::string file = "none";
         const std::vector<std::string> opened = window.ShellOpened();
@@ -370,7 +392,9 @@ private:
             }
             RemoveFile(opened.back().c_str());
         }
-        return file;
+        // Nothing is left in the work directory: no failed or temporary file.
+        ForEachFileMatching(WorkDir(), "*", [](const char*, void* ctx) { *static_cast<bool*>(ctx) = true; }, &broken);
+        return broken ? kBroken : file;
     }
 
     ClientWorkDir m_dir;
@@ -460,6 +484,8 @@ inline std::vector<Bytes> RecordingSeeds() {
         Cat({Bytes{0x06, 0, 2}, Frame(a), Frame(b), Frame(c)}),
         Cat({Bytes{0x03, 0xFF, 3}, Frame({}), Frame(b), Frame(a), Frame(Bytes(c.begin(), c.begin() + 3))}),
         Cat({Bytes{0x06, 0, 4}, Frame(Text("RIFF")), Frame(Cat({wavHeader, a}))}),
+        Cat({Bytes{0x0C, 0, 20}, Frame(Cat({wavHeader, a})), Frame(b), Frame(c)}),  // listed shorter than sent
+        Cat({Bytes{0x12, 0, 30}, Frame(a), Frame(c)}),                              // the disk fills up
     };
 }
 

@@ -1,8 +1,10 @@
 // Byte helpers the fuzz harnesses and their seed builders share.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -32,9 +34,13 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 // One frame: the 2-byte little-endian length, then the message.
+// A message longer than the 16-bit length can tell cannot be framed.
 inline Bytes Frame(const Bytes& message) {
-    Bytes out = {static_cast<uint8_t>(message.size()), static_cast<uint8_t>(message.size() >> 8)};
-    out.insert(out.end(), message.begin(), message.end());
+    if (message.size() > 0xFFFF) std::abort();
+    Bytes out(2 + message.size());
+    out[0] = static_cast<uint8_t>(message.size());
+    out[1] = static_cast<uint8_t>(message.size() >> 8);
+    std::copy(message.begin(), message.end(), out.begin() + 2);
     return out;
 }
 

@@ -30,6 +30,8 @@ bool ParseMalformed(const std::string& list, unsigned& kinds) {
         else if (item == "position") kinds |= kMalformedPosition;
         else if (item == "audiocount") kinds |= kMalformedAudioCount;
         else if (item == "all") kinds |= kMalformedAll;
+        else if (item == "unrequested") kinds |= kMalformedUnrequested;
+        else if (item == "overlong") kinds |= kMalformedOverlong;
         else return false;
     }
     return kinds != 0;
@@ -59,9 +61,10 @@ const char* UsageText() {
            "  --drop-after-pieces N   once: drop the connection after N recording pieces\n"
            "  --piece-interval MS     wait MS after each acknowledged recording piece (a slow recorder)\n"
            "  --malformed LIST        after an accepted login send malformed messages:\n"
-           "                          short,unknown,linecount,position,audiocount or all\n"
+           "                          short,unknown,linecount,position,audiocount or all;\n"
+           "                          also unrequested, overlong (not in all)\n"
            "  --log FILE              log every message received (type and hex) and sent\n"
-           "  --help\n";
+           "  --help, --version\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, RecorderOptions& o, std::string& error) {
@@ -76,6 +79,8 @@ bool ParseOptions(int argc, const char* const* argv, RecorderOptions& o, std::st
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
         } else if (arg == "--demo") {
             o.demo = true;
         } else if (arg == "--address") {

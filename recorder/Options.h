@@ -15,6 +15,9 @@ enum MalformedKind : unsigned {
     kMalformedPosition = 8,    // MSG_LINES entries outside 0..19, 0..1, 0..31
     kMalformedAudioCount = 16, // MSG_LIVE_AUDIO announcing more audio than it carries, or over 50000 bytes
     kMalformedAll = 31,
+    // Hostile rather than malformed, so not part of "all":
+    kMalformedUnrequested = 32,  // a recording's pieces and end that nobody asked for
+    kMalformedOverlong = 64,     // every recording 64000 bytes longer than the history lists it
 };
 
 struct RecorderOptions {
@@ -42,6 +45,7 @@ struct RecorderOptions {
     unsigned malformed = 0;
     std::string logPath;
     bool help = false;
+    bool version = false;
 };
 
 // False with error set when the command line is wrong.

@@ -167,7 +167,7 @@ void RecorderServer::ReadClient() {
         m_inUsed += static_cast<size_t>(got);
         size_t start = 0;
         while (m_conn.fd != kNoNetSocket && !m_conn.closing && m_inUsed - start >= 2) {
-            const size_t len = m_in[start] | (static_cast<size_t>(m_in[start + 1]) << 8);
+            const size_t len = ReadLE16(&m_in[start]);
             if (m_inUsed - start < 2 + len) break;
             HandleMessage(m_in.data() + start + 2, len);
             start += 2 + len;
@@ -203,8 +203,9 @@ void RecorderServer::SendFrame(const uint8_t* message, size_t length) {
         m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outStart));
         m_outStart = 0;
     }
-    m_out.push_back(static_cast<uint8_t>(length));
-    m_out.push_back(static_cast<uint8_t>(length >> 8));
+    uint8_t prefix[2];
+    WriteLE16(prefix, static_cast<uint32_t>(length));
+    m_out.insert(m_out.end(), prefix, prefix + 2);
     m_out.insert(m_out.end(), message, message + length);
 }
 
@@ -359,7 +360,9 @@ void RecorderServer::OnRecordRequest(const uint8_t* m, size_t n) {
         Log("EV record-request-mismatch day=%d time=%d text=%s expected day=%d time=%d text=%s", day, time,
             request.c_str(), call->dayCode, call->timeCode, expected.c_str());
     const bool wav = IsWavRecording(m_options.recordFormat, code);
-    m_conn.record.Begin(code, call->waitSeconds, static_cast<uint32_t>(call->recordLength), wav,
+    // A hostile recorder sends more than it listed.
+    const uint32_t extra = (m_options.malformed & kMalformedOverlong) ? 64000u : 0u;
+    m_conn.record.Begin(code, call->waitSeconds, static_cast<uint32_t>(call->recordLength) + extra, wav,
                         m_options.audioPassword);
     m_conn.recording = true;
     Log("EV record-start code=%d length=%d %s", code, call->recordLength, wav ? "wav" : "raw");
@@ -562,5 +565,17 @@ void RecorderServer::SendMalformed() {
             WriteLE32(msg + 12, c.announced);
             send(16 + c.carried);
         }
+    }
+    if (kinds & kMalformedUnrequested) {
+        // A WAV recording's pieces and its end, with no request before them.
+        std::memset(msg, 0x55, 8 + 60000);
+        WriteLE32(msg, MSG_RECORD_CHUNK);
+        WriteLE32(msg + 4, 1);
+        WriteAlawWavHeader(msg + 8, 2 * 60000 - kWavHeaderBytes);
+        send(8 + 60000);
+        std::memset(msg + 8, 0x55, kWavHeaderBytes);
+        send(8 + 60000);
+        WriteLE32(msg + 4, 0);
+        send(8);
     }
 }

@@ -8,6 +8,7 @@
 #include "Accounts.h"
 #include "History.h"
 #include "Options.h"
+#include "OrvexVersion.h"
 #include "Server.h"
 #include "platform/Platform.h"
 
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(UsageText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("orvex-recorder " ORVEX_VERSION);
         return 0;
     }
 

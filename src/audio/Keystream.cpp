@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "shared/Bytes.h"
+
 AudioKeystream g_liveKeystream;
 AudioKeystream g_recordKeystream;
 
@@ -38,21 +40,9 @@ constexpr int kMd5Shifts[64] = {
     6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
 };
 
-uint32_t LoadLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void StoreLE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 void Md5Block(Md5Context& ctx, const uint8_t* block) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = ReadLE32(block + 4 * i);
     uint32_t a = ctx.a, b = ctx.b, c = ctx.c, d = ctx.d;
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
@@ -107,10 +97,10 @@ void Md5Final(Md5Context& ctx, uint8_t digest[16]) {
     uint8_t lengthBytes[8];
     for (int i = 0; i < 8; ++i) lengthBytes[i] = static_cast<uint8_t>(bits >> (8 * i));
     Md5Update(ctx, lengthBytes, 8);
-    StoreLE32(digest, ctx.a);
-    StoreLE32(digest + 4, ctx.b);
-    StoreLE32(digest + 8, ctx.c);
-    StoreLE32(digest + 12, ctx.d);
+    WriteLE32(digest, ctx.a);
+    WriteLE32(digest + 4, ctx.b);
+    WriteLE32(digest + 8, ctx.c);
+    WriteLE32(digest + 12, ctx.d);
 }
 
 // ---- the register ----
@@ -163,7 +153,7 @@ void Md5(const uint8_t* data, uint64_t len, uint8_t digest[16]) {
 uint32_t DigestTextSum(const char* digestText) {
     uint32_t sum = 0;
     for (int i = 0; i < 8; ++i) {
-        const uint32_t w = LoadLE32(reinterpret_cast<const uint8_t*>(digestText + 4 * i));
+        const uint32_t w = ReadLE32(reinterpret_cast<const uint8_t*>(digestText + 4 * i));
         sum += static_cast<uint32_t>(i + 1) * w;
     }
     return sum;
@@ -205,39 +195,58 @@ void AudioKeystream::Skip(uint32_t count) {
 
 void AudioKeystream::DescrambleCopy(const uint8_t* src, uint8_t* dst, uint32_t words, uint32_t offset) {
     // Sixteen registers, one clock apart, each advanced sixteen clocks per
-    // block: the words of a block no longer wait on each other's clock.
+    // block: the words of a block no longer wait on each other's clock. The
+    // block is written as explicit vector code so that every optimisation
+    // level keeps it vectorised.
     constexpr uint32_t kLanes = 16;
     uint32_t s = m_state;
     if (words >= kLanes) {
         uint32_t lane[kLanes];
+        uint32_t at[kLanes];
         for (uint32_t j = 0; j < kLanes; ++j) {
             lane[j] = s;
+            at[j] = offset + 4 * j;
             s = Clock(s);
         }
         const uint32_t blocks = words / kLanes;
-        for (uint32_t b = 0; b < blocks; ++b) {
-            uint32_t w[kLanes];
-            std::memcpy(w, src, sizeof w);
-            if constexpr (std::endian::native == std::endian::big) {
-                for (uint32_t& v : w) v = LoadLE32(reinterpret_cast<const uint8_t*>(&v));
+#if defined(__GNUC__)
+        if constexpr (std::endian::native == std::endian::little) {
+            using Block = uint32_t __attribute__((vector_size(4 * kLanes)));
+            Block v;
+            Block pos;
+            std::memcpy(&v, lane, sizeof v);
+            std::memcpy(&pos, at, sizeof pos);
+            const Block step = pos - pos + 4 * kLanes;
+            const Block key = pos - pos + kKeyConstant;
+            for (uint32_t b = 0; b < blocks; ++b) {
+                Block w;
+                std::memcpy(&w, src, sizeof w);
+                w ^= v + (pos ^ key);
+                v = (v >> 16) | ((v ^ (v >> 15)) << 16);
+                pos += step;
+                std::memcpy(dst, &w, sizeof w);
+                src += sizeof w;
+                dst += sizeof w;
             }
-            for (uint32_t j = 0; j < kLanes; ++j) {
-                w[j] ^= lane[j] + ((offset + 4 * j) ^ kKeyConstant);
-                lane[j] = Clock16(lane[j]);
+            std::memcpy(lane, &v, sizeof v);
+        } else
+#endif
+        {
+            for (uint32_t b = 0; b < blocks; ++b) {
+                for (uint32_t j = 0; j < kLanes; ++j) {
+                    WriteLE32(dst + 4 * j, ReadLE32(src + 4 * j) ^ (lane[j] + ((at[j] + 4 * kLanes * b) ^ kKeyConstant)));
+                    lane[j] = Clock16(lane[j]);
+                }
+                src += 4 * kLanes;
+                dst += 4 * kLanes;
             }
-            if constexpr (std::endian::native == std::endian::big) {
-                for (uint32_t& v : w) StoreLE32(reinterpret_cast<uint8_t*>(&v), v);
-            }
-            std::memcpy(dst, w, sizeof w);
-            src += 4 * kLanes;
-            dst += 4 * kLanes;
-            offset += 4 * kLanes;
         }
+        offset += 4 * kLanes * blocks;
         s = lane[0];
         words -= blocks * kLanes;
     }
     for (uint32_t i = 0; i < words; ++i) {
-        StoreLE32(dst, LoadLE32(src) ^ (s + (offset ^ kKeyConstant)));
+        WriteLE32(dst, ReadLE32(src) ^ (s + (offset ^ kKeyConstant)));
         s = Clock(s);
         src += 4;
         dst += 4;

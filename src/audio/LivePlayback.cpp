@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "audio/Keystream.h"
+#include "audio/ScrambleDetector.h"
 #include "platform/Platform.h"
 #include "protocol/Messages.h"
+#include "shared/ControlIds.h"
 #include "shared/Settings.h"
 
 namespace {
@@ -39,6 +41,26 @@ std::atomic<int> g_nWriteIndex{0};
 bool g_bLiveKeyed = false;
 uint8_t g_decodeBuffer[kPlayBufferSize];
 
+// Audio that cannot be descrambled (wrong or missing audio password) is
+// full-scale noise: it is muted while the detector says so.
+ScrambleDetector g_liveDetector(2);
+bool g_bLiveMuted = false;
+std::atomic<bool> g_bRekeyRequested{false};
+std::atomic<bool> g_bDetectorResetRequested{false};  // a device opened: judge afresh
+
+std::atomic<uint64_t> g_nLiveChunks{0};
+std::atomic<uint64_t> g_nRingDrops{0};
+std::atomic<uint64_t> g_nMutedChunks{0};
+std::atomic<bool> g_bScrambledNow{false};
+std::atomic<bool> g_bMuteUndecodable{true};
+
+void SetMuted(bool muted) {
+    if (muted == g_bLiveMuted) return;
+    g_bLiveMuted = muted;
+    g_bScrambledNow.store(muted);
+    Win().SetText(IDC_STATUS, muted ? kTextAudioScrambled : kTextAudioDecodes);
+}
+
 void CloseLocked() {
     AudioHandle h = g_hWaveOut.exchange(nullptr);
     while (g_nNoticesInFlight.load() != 0) std::this_thread::yield();
@@ -48,6 +70,9 @@ void CloseLocked() {
 void PutSample(uint8_t* p, int16_t s) { WriteLE16(p, static_cast<uint16_t>(s)); }
 
 }  // namespace
+
+const char* const kTextAudioScrambled = "Неверный пароль к аудио записям? Звук выключен.";
+const char* const kTextAudioDecodes = "Звук расшифровывается.";
 
 uint32_t g_nLiveStreamId = 0xFFFFFFFF;
 int32_t g_nLiveOffset = 0;
@@ -59,8 +84,14 @@ bool OpenAudioOutput() {
     g_nPlayIndex.store(0);
     g_nWriteIndex.store(0);
     for (AudioBufferDesc& d : g_playHeaders) d = AudioBufferDesc{};
+    g_nLiveChunks.store(0);
+    g_nRingDrops.store(0);
+    g_nMutedChunks.store(0);
+    g_bDetectorResetRequested.store(true);
     if (device < 0 || device >= Audio().DeviceCount()) return false;
-    AudioHandle h = Audio().Open(device, PcmFormat{}, OnPlaybackDone);
+    PcmFormat format;
+    format.live = true;  // chunks come at the network's pace: a jitter buffer evens them out
+    AudioHandle h = Audio().Open(device, format, OnPlaybackDone);
     if (!h) return false;
     g_hWaveOut.store(h);
     return true;
@@ -94,8 +125,8 @@ bool QueuePlayback(const uint8_t* data, int size) {
             return Audio().Write(h, &d);
         }
     }
-    // Full ring: the chunk is dropped with a short beep. The beep holds this
-    // thread for its length, but not the device lock.
+    // Full ring: the chunk is dropped with a short beep, which plays on its own.
+    g_nRingDrops.fetch_add(1, std::memory_order_relaxed);
     Audio().Beep(5000, 100);
     return false;
 }
@@ -119,6 +150,15 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
     const uint32_t n = ReadLE32(message + 12);
     const AudioSettingsView settings = ReadAudioSettings();
     const bool havePassword = settings.audioPassword[0] != 0;
+    if (g_bRekeyRequested.exchange(false)) {
+        g_bLiveKeyed = false;
+        g_liveDetector.Reset();
+        SetMuted(false);
+    }
+    if (g_bDetectorResetRequested.exchange(false)) {
+        g_liveDetector.Reset();
+        SetMuted(false);
+    }
 
     const bool continues =
         g_bLiveKeyed && streamId == g_nLiveStreamId && streamOffset == static_cast<uint32_t>(g_nLiveOffset);
@@ -153,6 +193,11 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
         std::memcpy(bytes, audio + i, have);
         uint32_t w = ReadLE32(bytes);
         if (descramble) w = g_liveKeystream.Descramble(w, offset);
+        bytes[0] = static_cast<uint8_t>(w);
+        bytes[1] = static_cast<uint8_t>(w >> 8);
+        bytes[2] = static_cast<uint8_t>(w >> 16);
+        bytes[3] = static_cast<uint8_t>(w >> 24);
+        g_liveDetector.FeedAlaw(bytes, have);
         int16_t s0 = AlawToLinear(static_cast<int>(w & 0xFF));
         int16_t s1 = AlawToLinear(static_cast<int>((w >> 8) & 0xFF));
         int16_t s2 = AlawToLinear(static_cast<int>((w >> 16) & 0xFF));
@@ -173,5 +218,27 @@ void DecodeLiveChunk(const uint8_t* message, int length) {
         offset += 4;
     }
     g_nLiveOffset = static_cast<int32_t>(offset);
+    g_nLiveChunks.fetch_add(1, std::memory_order_relaxed);
+    SetMuted(g_bMuteUndecodable.load(std::memory_order_relaxed) &&
+             g_liveDetector.Verdict() == ScrambleVerdict::Scrambled);
+    if (g_bLiveMuted) {
+        // Silence in its place keeps the device's pace.
+        std::memset(g_decodeBuffer, 0, 2 * static_cast<size_t>(n));
+        g_nMutedChunks.fetch_add(1, std::memory_order_relaxed);
+    }
     QueuePlayback(g_decodeBuffer, static_cast<int>(2 * n));
+}
+
+void RequestLiveRekey() { g_bRekeyRequested.store(true); }
+
+void SetMuteUndecodableLiveAudio(bool on) { g_bMuteUndecodable.store(on); }
+
+LivePlaybackStats GetLivePlaybackStats() {
+    LivePlaybackStats s;
+    if (AudioHandle h = g_hWaveOut.load()) s.haveDevice = Audio().Stats(h, s.device);
+    s.chunks = g_nLiveChunks.load(std::memory_order_relaxed);
+    s.ringDrops = g_nRingDrops.load(std::memory_order_relaxed);
+    s.mutedChunks = g_nMutedChunks.load(std::memory_order_relaxed);
+    s.scrambled = g_bScrambledNow.load();
+    return s;
 }

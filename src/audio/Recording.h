@@ -25,18 +25,28 @@ int32_t RecordingCode();
 struct CallRecord;
 // A copy of the call of the download requested last (for whoever plays it).
 CallRecord RecordingCall();
-// Abandons a half-collected recording (a new connection).
+// Abandons a half-collected recording (a new connection); a request still
+// outstanding is forgotten, so nothing more is accepted for it.
 void ResetRecordBuffer();
+// The connection is lost: the download in flight is abandoned (its progress
+// hidden). True when a request was outstanding.
+bool AbandonRecording();
+// Recording pieces and ends dropped because no request of ours was
+// outstanding or the recording went past its announced length.
+int64_t RecordPiecesDropped();
 
 // How a download ended, handed upwards once FinishRecording is done with the file.
 struct RecordingOutcome {
     enum Kind {
         Written,     // the WAV file is complete at path (in the work directory)
         Empty,       // the recorder sent no audio: there is no file (path null)
-        NotCreated,  // the file at path could not be created; the user was told
+        NotCreated,  // the file at path could not be created or written whole (nothing
+                     // is left of it); the user was told, and the download is over
     };
     Kind kind;
     const char* path;
+    // The audio looks undecodable (a wrong or missing audio password).
+    bool scrambled = false;
 };
 
 // What the download tells the layer above it (receive thread, or whichever
@@ -57,8 +67,9 @@ struct CallRecord;
 // Builds the MSG_RECORD_REQUEST of a call into out; returns its length, or 0
 // when it does not fit in size bytes.
 int BuildRecordRequest(const CallRecord& r, uint8_t* out, int size);
+class CSafeFile;
 // Writes n bytes of stereo A-law (left code first) to f as a 16-bit PCM WAV
 // file: the 58-byte header, then the samples, block by block through a fixed
 // buffer. A last frame without its right code gives only its left sample.
 // Returns false when writing failed.
-bool WriteAlawAsPcmWav(std::FILE* f, const uint8_t* alaw, int32_t n, bool mixToMono);
+bool WriteAlawAsPcmWav(CSafeFile& f, const uint8_t* alaw, int32_t n, bool mixToMono);

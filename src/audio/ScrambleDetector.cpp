@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "audio/LivePlayback.h"
+#include "audio/Alaw.h"
 
 namespace {
 
@@ -132,13 +132,23 @@ ScrambleVerdict ScrambleDetector::JudgePending() const {
 
 namespace {
 
+// A long recording is judged on this many windows at most, spread evenly
+// over it: a wrong audio password scrambles all of it, and judging every
+// window of an hour took longer than writing its file.
+constexpr size_t kMostWindowsJudged = 16;
+
 template <class Feed>
 ScrambleVerdict DetectWhole(size_t count, int channels, Feed feed) {
     ScrambleDetector d(channels);
     const size_t perWindow = ScrambleDetector::kWindowFrames * static_cast<size_t>(channels == 1 ? 1 : 2);
+    const size_t windows = (count + perWindow - 1) / perWindow;
+    const size_t stride = (windows + kMostWindowsJudged - 1) / kMostWindowsJudged;
     size_t scrambled = 0;
     size_t judged = 0;
-    for (size_t at = 0; at < count; at += perWindow) {
+    // Each window is fed whole from its start, so the detector's window is the
+    // recording's, wherever the last one ended.
+    for (size_t w = 0; w < windows; w += stride) {
+        const size_t at = w * perWindow;
         const size_t take = count - at < perWindow ? count - at : perWindow;
         feed(d, at, take);
         // A short last piece is judged on its own when it is long enough.
@@ -165,4 +175,41 @@ ScrambleVerdict DetectScrambledPcm(const int16_t* samples, size_t count, int cha
     return DetectWhole(count, channels, [samples](ScrambleDetector& d, size_t at, size_t take) {
         d.FeedPcm(samples + at, take);
     });
+}
+
+namespace {
+
+void FeedPcmBytes(ScrambleDetector& d, const uint8_t* bytes, size_t count) {
+    int16_t window[2 * ScrambleDetector::kWindowFrames];
+    for (size_t i = 0; i < count; ++i) {
+        window[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    }
+    d.FeedPcm(window, count);
+}
+
+}  // namespace
+
+ScrambleVerdict DetectScrambledPcmBytes(const uint8_t* bytes, size_t count, int channels) {
+    if (!bytes) return ScrambleVerdict::Unknown;
+    return DetectWhole(count, channels, [bytes](ScrambleDetector& d, size_t at, size_t take) {
+        FeedPcmBytes(d, bytes + 2 * at, take);
+    });
+}
+
+ScrambleVerdict DetectScrambledRead(size_t count, int channels, AudioUnits units, ReadAudioUnits read, void* ctx) {
+    if (!read) return ScrambleVerdict::Unknown;
+    bool failed = false;
+    const ScrambleVerdict v = DetectWhole(count, channels, [&](ScrambleDetector& d, size_t at, size_t take) {
+        uint8_t window[2 * 2 * ScrambleDetector::kWindowFrames];
+        if (failed || !read(ctx, at, take, window)) {
+            failed = true;
+            return;
+        }
+        if (units == AudioUnits::Alaw) {
+            d.FeedAlaw(window, take);
+        } else {
+            FeedPcmBytes(d, window, take);
+        }
+    });
+    return failed ? ScrambleVerdict::Unknown : v;
 }

@@ -79,7 +79,17 @@ private:
 };
 
 // One-shot judgement of a whole recording: Scrambled when most of its
-// half-second windows are (a shorter recording is judged as one window),
-// Unknown when it holds less than ScrambleDetector::kMinFrames frames.
+// half-second windows are (a shorter recording is judged as one window; a
+// long one on 16 windows spread evenly over it), Unknown when it holds less
+// than ScrambleDetector::kMinFrames frames.
 ScrambleVerdict DetectScrambledAlaw(const uint8_t* codes, size_t count, int channels);
 ScrambleVerdict DetectScrambledPcm(const int16_t* samples, size_t count, int channels);
+// The same for count 16-bit little-endian samples as stored in a file (2 *
+// count bytes, at any alignment).
+ScrambleVerdict DetectScrambledPcmBytes(const uint8_t* bytes, size_t count, int channels);
+// The same for audio that is not in memory (a file being written): read(ctx,
+// at, n, out) puts units at to at + n into out, as A-law codes or as 16-bit
+// little-endian samples (2 bytes each). A failed read judges Unknown.
+enum class AudioUnits { Alaw, Pcm16 };
+using ReadAudioUnits = bool (*)(void* ctx, size_t at, size_t n, uint8_t* out);
+ScrambleVerdict DetectScrambledRead(size_t count, int channels, AudioUnits units, ReadAudioUnits read, void* ctx);

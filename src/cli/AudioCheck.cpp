@@ -5,13 +5,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "shared/Bytes.h"
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+namespace {
 
 struct Format {
     uint16_t tag = 0;  // 1 PCM, 6 A-law
@@ -31,13 +27,13 @@ bool ReadFormat(std::FILE* f, Format& fmt) {
     for (int chunks = 0; chunks < 64; ++chunks) {
         uint8_t chunk[8];
         if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(chunk, 1, 8, f) != 8) return false;
-        const uint32_t size = Le32(chunk + 4);
+        const uint32_t size = ReadLE32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
             uint8_t body[16];
             if (std::fread(body, 1, 16, f) != 16) return false;
-            fmt.tag = Le16(body);
-            fmt.channels = Le16(body + 2);
-            fmt.bits = Le16(body + 14);
+            fmt.tag = ReadLE16(body);
+            fmt.channels = ReadLE16(body + 2);
+            fmt.bits = ReadLE16(body + 14);
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             fmt.dataOffset = at + 8;
             fmt.dataBytes = size;
@@ -74,7 +70,7 @@ ScrambleVerdict JudgeWavFile(const std::string& path) {
         left -= static_cast<uint32_t>(got);
         const size_t n = got / bytesPerValue;
         if (pcm) {
-            for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(Le16(raw.data() + 2 * i));
+            for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(ReadLE16(raw.data() + 2 * i));
         }
         const ScrambleVerdict v = pcm ? detector.FeedPcm(samples.data(), n) : detector.FeedAlaw(raw.data(), n);
         if (n < values) break;

@@ -32,8 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWavHeaderBytes = 44;          // the header the WAV-writing output puts first
 constexpr int kPcmBytesPerSecond = 32000;    // 8000 frames of two 16-bit samples
+// A recording that could not be written ends its download (and an export)
+// at once: the wait that follows reports it.
+constexpr const char* kFileFailure = "Не удалось создать (перезаписать файл)";
 
 using Row = std::vector<std::string>;
 
@@ -209,7 +211,7 @@ int RunExport(CliSession& s) {
     const int total = CountExportable(o.fromStart);
     s.Window().QueueSavePath(chosen);
     s.Dlg().OnButtonClicked(IDC_EXPORT_WAV);
-    if (!CliSession::ExportCompleted() && g_nExportPos.load() < 0) {
+    if (!CliSession::ExportCompleted() && g_nExportPos.load() < 0 && !CliSession::MessageSeen(kFileFailure)) {
         PrintErrorLine("orvex-cli: the export did not start");
         return kExitNotDone;
     }
@@ -323,7 +325,8 @@ int RunRecord(CliSession& s, const std::string& out) {
     const int finishesBefore = CliSession::Finishes();
     const size_t opensBefore = w.ShellOpened().size();
     s.Dlg().OnListDblClk(IDC_HISTORY_LIST);
-    if (!s.Dlg().m_bProgressShown.load() && CliSession::Finishes() == finishesBefore) {
+    if (!s.Dlg().m_bProgressShown.load() && CliSession::Finishes() == finishesBefore &&
+        !CliSession::MessageSeen(kFileFailure)) {
         return kExitNotDone;  // a guard said why
     }
     const auto r = s.WaitFor([&] { return CliSession::Finishes() > finishesBefore; }, kActRecord, true, [&] {
@@ -408,10 +411,9 @@ int RunListen(CliSession& s, const std::string& out) {
         PrintErrorLine("orvex-cli: cannot write in " + s.WorkDirectory());
         return kExitFile;
     }
-    auto captured = [&]() -> long long {
-        const long long size = FileSize(temp);
-        return size > kWavHeaderBytes ? size - kWavHeaderBytes : 0;
-    };
+    auto captured = [&]() -> long long { return s.AudioOutput()->CapturedBytes(); };
+    // What is heard is kept as it came and judged below, not muted on the way.
+    SetMuteUndecodableLiveAudio(false);
     // The one output device, picked as the user would pick it.
     s.Window().SetComboSel(IDC_AUDIO_DEVICE, 0);
 
@@ -452,7 +454,10 @@ int RunListen(CliSession& s, const std::string& out) {
     const long long wanted = static_cast<long long>(o.seconds) * kPcmBytesPerSecond;
     const auto until = Clock::now() + std::chrono::seconds(o.seconds + o.timeoutSeconds);
     const auto r = s.WaitFor(
-        [&] { return captured() >= wanted || g_nListenPos.load() != o.linePosition || Clock::now() > until; },
+        [&] {
+            return captured() >= wanted || g_nListenPos.load() != o.linePosition || Clock::now() > until ||
+                   s.AudioOutput()->CaptureFailed();
+        },
         kActLive, false, [&] {
             return "listening to " + std::string(position) + ": " + std::to_string(captured() / kPcmBytesPerSecond) +
                    " of " + std::to_string(o.seconds) + " s";
@@ -461,8 +466,15 @@ int RunListen(CliSession& s, const std::string& out) {
     // An interruption ends the listening early; what was heard is kept.
     if (r != CliSession::WaitResult::Done && r != CliSession::WaitResult::Interrupted) return s.Fail(r, "");
     if (g_nListenPos.load() >= 0) s.Dlg().OnButtonClicked(IDC_LISTEN);
+    // The counters belong to the open device: read them before it closes.
+    const LivePlaybackStats stats = GetLivePlaybackStats();
     // No buffer plays after the close, so the file is complete from here on.
     CloseAudioOutput();
+    if (!s.AudioOutput()->EndCapture()) {
+        PrintErrorLine("orvex-cli: the recording of line " + std::string(position) + " could not be written in " +
+                       s.WorkDirectory());
+        return kExitFile;
+    }
 
     const long long heard = captured();
     if (heard == 0) {
@@ -484,6 +496,12 @@ int RunListen(CliSession& s, const std::string& out) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(heard) / kPcmBytesPerSecond);
     PrintLine(Printable(out) + "\t" + seconds + " s, " + std::to_string(FileSize(out)) + " bytes");
+    // How the audio arrived, as a sound device with the usual jitter target would have met it.
+    const AudioOutputStats& d = stats.device;
+    PrintLine("playback\t" + std::to_string(stats.chunks) + " chunks, " + std::to_string(d.underruns) +
+              " underruns, " + std::to_string(d.lateChunks) + " late, " +
+              std::to_string(d.droppedChunks + stats.ringDrops) + " dropped, " + std::to_string(stats.mutedChunks) +
+              " muted (undecodable), target " + std::to_string(d.targetMs) + " ms");
     return kExitOk;
 }
 

@@ -247,6 +247,7 @@ const char* CliUsage() {
            "  --from-start               recordings from the start of the call, not from the answer\n"
            "  --mono                     mix both channels\n"
            "  --timeout SECONDS          wait for the connection and for each answer (default 30)\n"
+           "  --help, --version          print this text, or the program's version, and end\n"
            "\n"
            "Filter (history, export):\n"
            "  --direction both|in|out    --all (also unanswered and busy calls)\n"
@@ -268,6 +269,10 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         const std::string arg = argv[i] ? argv[i] : "";
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            o.version = true;
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -406,7 +411,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         hasPositional = true;
         positional = arg;
     }
-    if (o.help) return true;
+    if (o.help || o.version) return true;
     if (o.command == CliCommand::None) {
         error = "no command given";
         return false;

@@ -15,6 +15,7 @@ struct CliDate {
 struct CliOptions {
     CliCommand command = CliCommand::None;
     bool help = false;
+    bool version = false;
 
     // Common options. Texts are as given (UTF-8); they are converted where
     // they enter the window.

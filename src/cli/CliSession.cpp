@@ -324,6 +324,11 @@ std::string CliSession::SettingsAddress() {
     // window installed; nothing is written there.
     ResetWorkDir();
     LoadSettings();
+    if (SettingsFileIgnored()) {
+        char path[4096];
+        if (!WorkPath(kSettingsFileName, path, static_cast<int>(sizeof path))) path[0] = 0;
+        PrintErrorLine("orvex-cli: " + std::string(path) + " is empty or not a regular file; using the defaults");
+    }
     std::lock_guard<std::mutex> lock(g_settingsLock);
     const std::string address = Cp1251ToUtf8(Settings.m_szAddress);
     // Nothing else of the user's settings carries over into the run.
@@ -354,6 +359,7 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     // thread winds down on its own after the end and may still reach them.
     if (withAudio) {
         m_audio = new CHeadlessAudio({"orvex-cli"}, CHeadlessAudio::Playback::Immediate);
+        m_audio->KeepWritten(false);  // played audio goes to the file only
         InstallAudio(m_audio);
     }
     m_window = MakeWindow();

@@ -2,8 +2,10 @@
 // window's own handlers and its one-second timer, driven by orvex-cli.
 //
 // The session watches what the recorder's answers do by wrapping the
-// dispatcher's handlers (each wrapper runs the real handler first) and by the
-// headless window's message-box hook; it never changes what they do.
+// window logic's handlers (each wrapper runs the real handler first), by the
+// window logic's download observer (what became of each recording and
+// export) and by the headless window's message-box hook; it never changes
+// what they do.
 #pragma once
 
 #include <atomic>

@@ -9,6 +9,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSignals.h"
+#include "OrvexVersion.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(CliUsage(), stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::puts("orvex-cli " ORVEX_VERSION);
         return kExitOk;
     }
 

@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "platform/SafeFile.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,11 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 namespace {
@@ -177,10 +183,19 @@ void ResetWorkDir() {
 }
 
 bool CreateWorkDir() {
+    // Recordings of calls are personal data: a work directory made here is
+    // the owner's alone. One that exists already is left as it is.
     std::error_code ec;
     const std::filesystem::path dir = NativePath(WorkDir());
-    std::filesystem::create_directories(dir, ec);
-    return !ec && std::filesystem::is_directory(dir, ec);
+    if (!std::filesystem::exists(dir, ec)) {
+        if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+#ifdef _WIN32
+        std::filesystem::create_directory(dir, ec);
+#else
+        ::mkdir(dir.c_str(), 0700);
+#endif
+    }
+    return std::filesystem::is_directory(dir, ec);
 }
 
 bool WorkPath(const char* name, char* out, int outSize) {
@@ -330,28 +345,27 @@ std::FILE* OpenNativeFile(const char* path, const char* mode) {
 #endif
 }
 
-#ifndef _WIN32
-namespace {
-
-// Renames without ever replacing an existing target: the kernel's no-replace
-// rename where the file system has it, else a hard link (which fails on an
-// existing name) and removal of the old name. Returns 0 or an errno value.
-int RenameNoReplace(const char* from, const char* to) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+void AdviseLargeBuffer(void* buf, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only whole large pages inside the block can be advised.
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buf) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + size) & ~(kLarge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buf;
+    (void)size;
 #endif
-    if (::link(from, to) != 0) return errno;
-    ::unlink(from);
-    return 0;
 }
-
-}  // namespace
-#endif
 
 bool MoveFileNoReplace(const char* from, const char* to) {
     std::error_code ec;
     if (std::filesystem::exists(NativePath(to), ec)) return false;
+    // The file leaves the private work directory: it gets the user's usual
+    // mode, and its data reaches the disk before it takes the new name
+    // (work files are written without waiting for that).
+    SetSharedFileMode(from);
+    if (!SyncFileToDisk(from)) return false;
 #ifdef _WIN32
     // Without the replace flag the system refuses an existing target, and
     // across volumes it copies and deletes.
@@ -362,7 +376,8 @@ bool MoveFileNoReplace(const char* from, const char* to) {
     // Across file systems: copy beside the target under a private name, then
     // rename that in, so a failed copy never leaves a partial file under `to`.
     std::string part = std::string(to) + ".part" + std::to_string(MillisecondsSinceStart());
-    if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::none, ec) || ec) {
+    if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::none, ec) || ec ||
+        !SyncFileToDisk(part.c_str())) {
         std::filesystem::remove(part, ec);
         return false;
     }
@@ -376,14 +391,21 @@ bool MoveFileNoReplace(const char* from, const char* to) {
 }
 
 bool CopyFileReplace(const char* from, const char* to) {
-#ifdef _WIN32
-    // The C++ library's copy with overwrite fails on an existing target here.
-    return ::CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) != 0;
-#else
-    std::error_code ec;
-    std::filesystem::copy_file(NativePath(from), NativePath(to), std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
-#endif
+    std::FILE* in = OpenNativeFile(from, "rb");
+    if (!in) return false;
+    CSafeFile out;
+    bool ok = out.Open(to, CSafeFile::Access::Shared);
+    char block[65536];
+    while (ok) {
+        const size_t n = std::fread(block, 1, sizeof block, in);
+        if (n > 0) ok = out.Write(block, n);
+        if (n < sizeof block) {
+            ok = ok && !std::ferror(in);
+            break;
+        }
+    }
+    std::fclose(in);
+    return ok && out.Commit(true);
 }
 
 void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const char* name, void* ctx), void* ctx) {

@@ -6,6 +6,7 @@
 // late notice from the receive thread never reaches a destroyed window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,7 +25,8 @@ void InstallAudio(IAudioOutput* audio);  // nullptr restores the silent output
 const char* WorkDir();
 // Forgets the cached work directory so the next WorkDir() reads the environment again (tests).
 void ResetWorkDir();
-// Creates the work directory (and its parents); false on failure.
+// Creates the work directory (and its parents), the directory itself
+// readable by its owner only; false on failure.
 bool CreateWorkDir();
 // Joins the work directory and a file name into out; false if it does not fit.
 bool WorkPath(const char* name, char* out, int outSize);
@@ -51,6 +53,11 @@ void UseUtf8Arguments(int& argc, char**& argv);
 // Console output takes UTF-8 (the Windows console's code page); nothing elsewhere.
 void UseUtf8Console();
 
+// Tells the system that buf is one large block touched from start to end
+// (the recording buffer), so it may back it with large pages: far fewer page
+// faults when a long recording first fills it. Does nothing where unsupported.
+void AdviseLargeBuffer(void* buf, size_t size);
+
 // Milliseconds since the program started.
 uint32_t MillisecondsSinceStart();
 
@@ -63,9 +70,11 @@ bool FileExists(const char* path);
 // fopen for a native 8-bit path.
 std::FILE* OpenNativeFile(const char* path, const char* mode);
 bool RemoveFile(const char* path);
-// Moves without replacing an existing target.
+// Moves without replacing an existing target; the moved file gets the mode
+// the user's umask gives a new file.
 bool MoveFileNoReplace(const char* from, const char* to);
-// Copies, replacing an existing target.
+// Copies, replacing an existing target, through a temporary file beside it
+// (never a partial target); the copy follows the user's umask.
 bool CopyFileReplace(const char* from, const char* to);
 // Calls fn for each file in dir whose name matches the glob pattern (only '*' and '?').
 void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const char* name, void* ctx), void* ctx);

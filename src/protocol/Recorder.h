@@ -19,6 +19,14 @@ extern std::atomic<bool> g_bFirstPoll;
 extern std::atomic<bool> g_bQuietLoginFailure;
 extern std::atomic<int32_t> g_nListenPos;  // owned by the live line table; -1 when none
 
+// The login has gone out on the connection that is up: until then no poll
+// or listen request is sent, so the login is always the first message.
+extern std::atomic<bool> g_bLoginSent;
+
+// Sends MSG_LISTEN for the position now, when the connection is up and
+// logged in (the timer repeats it every second). Any thread.
+void SendListenRequest(int32_t position);
+
 // The flags above back to their initial values (g_bConnectPending excepted:
 // it belongs to a running connect worker).
 void ResetConnectionFlags();

@@ -1,5 +1,6 @@
 #include "protocol/TCPOrvex.h"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -15,8 +16,13 @@ std::atomic<bool> g_bConnectPending{false};
 std::atomic<bool> g_bFirstPoll{false};
 std::atomic<bool> g_bQuietLoginFailure{true};
 std::atomic<int32_t> g_nListenPos{-1};
+std::atomic<bool> g_bLoginSent{false};
 
 namespace {
+
+// Held while the login goes out and while a poll or listen request checks
+// for it and goes out, so none of them can overtake the login.
+std::mutex g_loginOrder;
 
 // Until the window logic installs its table, messages go nowhere.
 void IgnoreMessage(const uint8_t*, int) {}
@@ -55,12 +61,17 @@ const RecorderHandlers* SetRecorderHandlers(const RecorderHandlers* handlers) {
 
 void CTCPOrvex::OnConnected() {
     Win().SetText(IDC_STATUS, "Соединение установлено.");
-    Audio().Beep(1000, 200);
-    SendLogin(this, "vizit", "vizit");
+    Audio().Beep(1000, 200);  // plays on its own; the login does not wait for it
+    {
+        std::lock_guard<std::mutex> order(g_loginOrder);
+        SendLogin(this, "vizit", "vizit");
+        g_bLoginSent = true;
+    }
     Handlers().resetRecordBuffer();
 }
 
 void CTCPOrvex::OnDisconnected() {
+    g_bLoginSent = false;
     Win().SetText(IDC_STATUS, "Соединение разорвано.");
     g_bQuietLoginFailure = true;
     Handlers().resetCallStore();
@@ -104,6 +115,7 @@ void CTCPOrvex::OnMessage(const uint8_t* data, int32_t length) {
 
 void ResetConnectionFlags() {
     g_bFirstPoll = false;
+    g_bLoginSent = false;
     g_bQuietLoginFailure = true;
     g_nListenPos = -1;
 }
@@ -123,6 +135,11 @@ void TimerTick() {
         g_bFirstPoll = true;
         return;
     }
+    // Connected a moment ago and the login not yet out: this tick waits, and
+    // the next poll is still the first one. (Only the notices clear the flag:
+    // a tick that saw no connection may finish after a new one has logged in.)
+    std::lock_guard<std::mutex> order(g_loginOrder);
+    if (!g_bLoginSent) return;
     uint8_t poll[8];
     WriteLE32(poll, MSG_POLL);
     WriteLE32(poll + 4, g_bFirstPoll ? 1u : 0u);
@@ -135,6 +152,17 @@ void TimerTick() {
         client->Send(listen, sizeof listen);
     }
     g_bFirstPoll = false;
+}
+
+void SendListenRequest(int32_t position) {
+    if (position < 0) return;
+    CTransportUse<CTCPOrvex> client(g_pClient);
+    std::lock_guard<std::mutex> order(g_loginOrder);
+    if (!client || !client->m_bConnected || !g_bLoginSent) return;
+    uint8_t listen[8];
+    WriteLE32(listen, MSG_LISTEN);
+    WriteLE32(listen + 4, static_cast<uint32_t>(position));
+    client->Send(listen, sizeof listen);
 }
 
 void SetConnectFailureNotice(ConnectFailureNotice notice) { g_connectFailure.store(notice); }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shared/Bytes.h"
+
 const char kErrResolve[] = "can't resolve host by hostbyname";
 const char kErrBadLogic[] = "error bad logic";
 const char kErrCreateSocket[] = "error create socket";
@@ -117,7 +119,8 @@ const char* CTCPTransport::Send(const void* data, int32_t length) {
     if (length < 0 || (length > 0 && !data) || (framed && length > 0xFFFF)) return kErrSend;
     bool ok = true;
     if (framed) {
-        const uint8_t prefix[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+        uint8_t prefix[2];
+        WriteLE16(prefix, static_cast<uint32_t>(length));
         ok = OsSend(m_socket, prefix, 2) == 2;
     }
     if (ok && length > 0) ok = OsSend(m_socket, data, length) == length;
@@ -200,7 +203,7 @@ void CTCPTransport::ReadPhase(SocketHandle s) {
 bool CTCPTransport::DeliverFrames() {
     int32_t pos = 0;
     while (m_nFill - pos >= 2) {
-        const int32_t length = m_buffer[pos] | (m_buffer[pos + 1] << 8);
+        const int32_t length = ReadLE16(m_buffer + pos);
         if (length + 2 > m_nFill - pos) break;
         OnMessage(m_buffer + pos + 2, length);
         pos += length + 2;

@@ -10,5 +10,9 @@ void CreateProtocolClient();
 void StopProtocolClient();
 // SendLogin through the client, when there is one.
 void SendUserLogin(const char* name, const char* password);
+// Logs in with the remembered account (the name and password kept when
+// "запомнить" was ticked), when a name is remembered; true when it was sent.
+// Any thread.
+bool SendRememberedLogin();
 // g_pClient is not null.
 bool ProtocolClientExists();

@@ -2,6 +2,8 @@
 // the window: loading the history, the history list's double-click and
 // right-click, the function keys, login, filter help, the order toggle, the
 // timer, OK / Cancel / close, and the clean-up when the window is destroyed.
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,9 +87,13 @@ int GuardedHistoryRecord(const char* noRowText, CallRecord& r) {
 void DeleteTemporaryWavFiles() {
     // Collect first, delete after: the directory is not changed while it is read.
     std::vector<std::string> names;
-    ForEachFileMatching(
-        WorkDir(), "Orvex*.wav",
-        [](const char* name, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(name); }, &names);
+    const auto collect = [](const char* name, void* ctx) {
+        static_cast<std::vector<std::string>*>(ctx)->emplace_back(name);
+    };
+    ForEachFileMatching(WorkDir(), "Orvex*.wav", collect, &names);
+    // A recording whose writing was cut short (the process was killed) left
+    // its private temporary name: it goes too.
+    ForEachFileMatching(WorkDir(), ".Orvex*.wav.??????", collect, &names);
     for (const std::string& name : names) {
         char path[1024];
         if (WorkPath(name.c_str(), path, static_cast<int>(sizeof path))) RemoveFile(path);
@@ -135,6 +141,28 @@ void CORVEXDlg::OnListKeyDown(int listId, int key) {
 
 void CORVEXDlg::OnAddressChanged() { CaptureSettings(); }
 
+void CORVEXDlg::OnAudioSettingChanged() {
+    char password[20] = {};
+    Win().GetText(IDC_AUDIO_PASSWORD, password, 19);
+    const int device = Win().GetComboSel(IDC_AUDIO_DEVICE);
+    bool rekey = false;
+    int oldDevice = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_settingsLock);
+        rekey = std::strcmp(Settings.m_szAudioPassword, password) != 0;
+        if (rekey) CopyText(Settings.m_szAudioPassword, password);
+        oldDevice = Settings.m_nAudioDevice;
+        Settings.m_nAudioDevice = device;
+    }
+    // Live audio is keyed afresh with the next chunk; the device is reopened
+    // now. Listening goes on either way.
+    if (rekey) RequestLiveRekey();
+    if (device != oldDevice) {
+        CloseAudioOutput();
+        if (device >= 0) OpenAudioOutput();
+    }
+}
+
 void CORVEXDlg::OnLoadList() {
     Win().DeleteAllRows(IDC_HISTORY_LIST);
     if (!HasRules()) {
@@ -164,6 +192,18 @@ void CORVEXDlg::OnHistoryDblClk() {
     g_nLastPlayed = repeat ? -1 : index;
     m_nProgressTotal.store(r.recordLength);
     RequestRecording(index);
+}
+
+void CORVEXDlg::OnHistorySaveAs() {
+    // A repeated double-click saves: this one counts as a repeat on the selected row's record.
+    const int32_t before = g_nLastPlayed;
+    CallRecord r{};
+    const int row = Win().GetSelectedRow(IDC_HISTORY_LIST);
+    const int index = row >= 0 ? FindRecordOfRow(row, r) : -1;
+    if (index >= 0) g_nLastPlayed = index;
+    OnHistoryDblClk();
+    // Stopped by a guard: the next double-click plays, as it would have.
+    if (index >= 0 && g_nLastPlayed == index) g_nLastPlayed = before;
 }
 
 void CORVEXDlg::OnHistoryRClick() {

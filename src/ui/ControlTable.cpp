@@ -15,7 +15,8 @@ const ControlSpec kControlTable[kControlCount] = {
     {1005, ControlKind::CheckBox, "Проигрывать запись с начала (иначе после ответа):", 456, 68, 204, 12, kStyleTextLeft, ResizeRule::MoveRight},
     {1006, ControlKind::CheckBox, "Микшировать стерео в моно (сложить каналы):", 456, 91, 204, 12, kStyleTextLeft, ResizeRule::MoveRight},
     {1048, ControlKind::StaticText, "Аудио выход:", 456, 114, 54, 12, kStyleVCenter, ResizeRule::MoveRight},
-    {1017, ControlKind::ComboBox, "", 516, 114, 144, 167, kStyleEditableCombo, ResizeRule::MoveRight},
+    // The device box only lists the devices: nothing typed there could name one.
+    {1017, ControlKind::ComboBox, "", 516, 114, 144, 167, 0, ResizeRule::MoveRight},
     {1007, ControlKind::DatePicker, "", 114, 138, 55, 15, kStyleNone, ResizeRule::Fixed},
     {1008, ControlKind::DatePicker, "", 186, 138, 56, 15, kStyleNone, ResizeRule::Fixed},
     {1013, ControlKind::PushButton, "Загрузить список", 257, 137, 72, 15, kStyleNone, ResizeRule::Fixed},

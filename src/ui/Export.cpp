@@ -12,6 +12,7 @@
 #include "calldata/CallStore.h"
 #include "platform/FileNames.h"
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 #include "shared/Settings.h"
@@ -19,6 +20,7 @@
 
 std::atomic<int32_t> g_nExportPos{-1};
 std::atomic<int32_t> g_nExported{0};
+std::atomic<int32_t> g_nExportWritten{0};
 char g_szExportPrefix[kExportNameSize] = {};
 char g_szExportName[kExportNameSize] = {};
 
@@ -133,6 +135,7 @@ void ExportStep(bool start) {
     int from = 0;
     if (start) {
         g_nExported.store(0);
+        g_nExportWritten.store(0);
     } else {
         const int pos = g_nExportPos.load();
         if (pos < 0) return;
@@ -182,6 +185,14 @@ void ExportStep(bool start) {
     RequestRecording(found);
 }
 
+void InterruptExport() {
+    // Only one of two racing ends reports.
+    if (g_nExportPos.exchange(-1) < 0) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "Экспорт прерван, выгружено %d записей.", g_nExportWritten.load());
+    Message(text);
+}
+
 void CORVEXDlg::OnExportCsv() {
     if (Win().ShowMessageBox("Экспортировать только список отфильтрованных вызовов во внешний .csv файл ?",
                              MsgBoxKind::YesNo) != MsgBoxAnswer::Yes) {
@@ -195,25 +206,26 @@ void CORVEXDlg::OnExportCsv() {
     char path[1024] = {};
     if (!Win().SaveFileDialog(dialog, path, static_cast<int>(sizeof path) - 1)) return;
 
-    std::FILE* f = OpenNativeFile(path, "w");
-    if (!f) {
+    // The list reaches the chosen name only whole.
+    CSafeFile f;
+    if (!f.Open(path, CSafeFile::Access::Shared, CSafeFile::Mode::Text)) {
         Message(kTextCsvFailure);
         return;
     }
-    std::fprintf(f, "%s;%s;%s;%s;%s;%s;%s;%s;\n", "Дата", "Время", "Направление", "НомерА", "НомерБ", "Разговор",
-                 "Ожидание", "Отбой");
+    f.Print("%s;%s;%s;%s;%s;%s;%s;%s;\n", "Дата", "Время", "Направление", "НомерА", "НомерБ", "Разговор", "Ожидание",
+            "Отбой");
     // One record at a time under the store's lock: the file is written
     // without holding up the receive thread.
     CallRecord r{};
-    for (int i = 0; ReadCallRecord(i, r); ++i) {
+    for (int i = 0; !f.Failed() && ReadCallRecord(i, r); ++i) {
         if (!QualifiesForCsv(r)) continue;
         char date[sizeof r.date], time[sizeof r.time], caller[sizeof r.caller], callee[sizeof r.callee];
         CopyText(date, r.date);
         CopyText(time, r.time);
         CopyText(caller, r.caller);
         CopyText(callee, r.callee);
-        std::fprintf(f, "%s;%s;%s;%s;%s;%d;%d;%d;\n", date, time, DirectionWord(r), caller, callee, r.talkSeconds,
-                     r.waitSeconds, r.hangupCause);
+        f.Print("%s;%s;%s;%s;%s;%d;%d;%d;\n", date, time, DirectionWord(r), caller, callee, r.talkSeconds,
+                r.waitSeconds, r.hangupCause);
     }
-    std::fclose(f);
+    if (!f.Commit(true)) Message(kTextCsvFailure);
 }

@@ -51,6 +51,8 @@ void SelectLiveLine() {
     if (pos < 0 || pos >= kLineTableSize) return;
     g_nListenPos.store(static_cast<int32_t>(pos));
     Win().SetText(IDC_LISTEN, kCaptionStopListen);
+    // The first request goes out now rather than at the next tick.
+    SendListenRequest(static_cast<int32_t>(pos));
 }
 
 void ToggleLiveListening() {

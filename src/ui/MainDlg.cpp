@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "OrvexVersion.h"
 #include "audio/LivePlayback.h"
 #include "platform/Platform.h"
 #include "ui/ClientLink.h"
@@ -80,7 +81,10 @@ int CORVEXDlg::OnInitDialog() {
     Win().SetText(IDC_MAKER, "© 2009-2024 Orvex Systems");
     Win().SetText(IDC_CONTACT, "support@orvex.example");
     char version[80];
-    std::snprintf(version, sizeof version, "Система записи Orvex, версия %d.%d%d.%d%d", 7, 0, 4, 3, 4);
+    // 7.4.34 reads 7.04.34: the minor and patch numbers two digits each.
+    std::snprintf(version, sizeof version, "Система записи Orvex, версия %d.%d%d.%d%d", ORVEX_VERSION_MAJOR,
+                  ORVEX_VERSION_MINOR / 10, ORVEX_VERSION_MINOR % 10, ORVEX_VERSION_PATCH / 10,
+                  ORVEX_VERSION_PATCH % 10);
     Win().SetText(IDC_VERSION, version);
 
     CreateWorkDir();  // usually there already

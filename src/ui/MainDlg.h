@@ -32,6 +32,8 @@ public:
     void OnListRClick(int listId);
     void OnListKeyDown(int listId, int key);
     void OnAddressChanged();
+    // Takes a new audio password or output device at once, listening or not.
+    void OnAudioSettingChanged();
     void OnTimer(int timerId);
     // Client size in pixels; a minimised window (or a 0 x 0 size) lays out nothing.
     void OnSize(int sizeType, int width, int height);
@@ -47,6 +49,9 @@ public:
     void OnLoadList();
     void OnHistoryDblClk();
     void OnHistoryRClick();
+    // The history list's "save as": the double-click's command, taken as a
+    // repeat on the selected row's record, so the recording is offered for saving.
+    void OnHistorySaveAs();
     void OnLogin();
     void OnFilterHelp();
     void OnToggleOrder();
@@ -101,6 +106,12 @@ void TakeAddressOverride(int argc, const char* const* argv);
 // Settings file and capture.
 void LoadSettings();
 void CaptureSettings();
+// Whether the last LoadSettings found something in the settings file's place
+// that is not a usable file (a directory, a pipe, a device, an empty file)
+// and so took the defaults; it said so once with kSettingsIgnoredText.
+bool SettingsFileIgnored();
+constexpr const char* kSettingsIgnoredText =
+    "Файл настроек '%s' пуст или не является обычным файлом; используются настройки по умолчанию.";
 // The settings file's name inside the work directory.
 constexpr const char* kSettingsFileName = "Orvex.cfg";
 
@@ -112,7 +123,9 @@ extern std::atomic<bool> g_bSaveInstead;
 // What became of a finished download: opened, saved under a chosen name, or
 // moved to its export name during a batch export. path is null when the
 // recording was empty.
-void DeliverRecordingFile(const char* path);
+// scrambled: the audio looks undecodable; the user is asked before it plays or is saved.
+void DeliverRecordingFile(const char* path, bool scrambled = false);
+extern const char* const kTextRecordingScrambled;
 
 struct CallRecord;
 // Who plays a delivered recording. Unset, the desktop's default player does
@@ -154,6 +167,11 @@ using ExportArchivedTest = bool (*)(const CallRecord& call);
 void SetExportArchivedTest(ExportArchivedTest test);
 extern std::atomic<int32_t> g_nExportPos;
 extern std::atomic<int32_t> g_nExported;
+// Recordings the current export has put under their export names.
+extern std::atomic<int32_t> g_nExportWritten;
+// Ends a running export that cannot go on (the connection is lost, a file
+// cannot be written), saying how many files it wrote; a new one may start.
+void InterruptExport();
 constexpr int kExportNameSize = 1000;
 extern char g_szExportPrefix[kExportNameSize];
 // Written by ExportStep on either thread; read it elsewhere through

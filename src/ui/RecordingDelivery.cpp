@@ -35,11 +35,13 @@ void HideProgressNotice() {
 }
 
 void RecordingDelivered(const RecordingOutcome& outcome) {
-    // A file that could not be created has already been reported to the user.
+    // A file that could not be written has already been reported to the
+    // user; an export cannot go on without its files.
     if (outcome.kind != RecordingOutcome::NotCreated) {
-        DeliverRecordingFile(outcome.kind == RecordingOutcome::Written ? outcome.path : nullptr);
+        DeliverRecordingFile(outcome.kind == RecordingOutcome::Written ? outcome.path : nullptr, outcome.scrambled);
     }
     if (auto notice = CurrentDownloadObserver().recordingEnded) notice(outcome);
+    if (outcome.kind == RecordingOutcome::NotCreated && g_nExportPos.load() >= 0) InterruptExport();
 }
 
 // The batch export has no loop of its own: the end of each download runs its next step.
@@ -60,9 +62,12 @@ void ShowTotalsNotice(int rows, int seconds) {
 }
 
 // A dropped connection empties the store; the next tick rebuilds the list.
+// The download in flight is lost with it, and an export ends with its count.
 void ForgetCalls() {
     ResetCallStore();
     g_bRefreshPending = true;
+    AbandonRecording();
+    if (g_nExportPos.load() >= 0) InterruptExport();
 }
 
 const RecordingNotices kRecordingNotices = {&ShowProgressNotice, &HideProgressNotice, &RecordingDelivered,
@@ -87,7 +92,10 @@ void SetDownloadObserver(const DownloadObserver* observer) { g_observer.store(ob
 
 const DownloadObserver& CurrentDownloadObserver() { return *g_observer.load(); }
 
-void DeliverRecordingFile(const char* path) {
+const char* const kTextRecordingScrambled =
+    "Звук записи не расшифровывается: похоже, пароль к аудио записям неверный или не задан. Всё равно открыть запись?";
+
+void DeliverRecordingFile(const char* path, bool scrambled) {
     if (g_nExportPos.load() >= 0) {
         char target[kExportNameSize];
         ReadExportName(target, sizeof target);
@@ -96,6 +104,7 @@ void DeliverRecordingFile(const char* path) {
             // An existing file is never replaced: that recording is skipped.
             if (MoveFileNoReplace(path, target)) {
                 kind = ExportFileKind::Written;
+                g_nExportWritten.fetch_add(1);
             } else {
                 kind = FileExists(target) ? ExportFileKind::Skipped : ExportFileKind::Failed;
             }
@@ -107,6 +116,8 @@ void DeliverRecordingFile(const char* path) {
         Win().ShowMessageBox("Запись отсутствует.", MsgBoxKind::Ok);
         return;
     }
+    // Undecodable audio is loud noise: the user is told before it plays or is saved.
+    if (scrambled && Win().ShowMessageBox(kTextRecordingScrambled, MsgBoxKind::YesNo) != MsgBoxAnswer::Yes) return;
     if (!g_bSaveInstead.load()) {
         if (RecordingPlayerFn play = g_recordingPlayer.load()) {
             play(path, RecordingCall());
@@ -137,5 +148,9 @@ void SaveRecordingAs(const char* path, int32_t recordCode) {
     } else {
         CopyText(target, chosen);
     }
-    CopyFileReplace(path, target);
+    if (!CopyFileReplace(path, target)) {
+        char text[sizeof target + 64];
+        std::snprintf(text, sizeof text, "Не удалось сохранить запись в '%s'", target);
+        Win().ShowMessageBox(text, MsgBoxKind::Ok);
+    }
 }

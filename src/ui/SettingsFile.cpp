@@ -9,19 +9,15 @@
 // Each value is read from its own line. A remembered name or password may
 // contain blanks; reading word by word would hand the rest of it to the
 // following lines and so corrupt every later setting.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "audio/LivePlayback.h"
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "protocol/Recorder.h"
 #include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
@@ -30,20 +26,28 @@
 namespace {
 
 constexpr int kLineMax = 256;  // longer lines are cut: every field is shorter
+// More than this is never read: a settings file is a few hundred bytes.
+constexpr int kFileMax = 65536;
 constexpr const char* kEmptyMark = "-";
 
 bool SettingsPath(char (&path)[1024]) { return WorkPath(kSettingsFileName, path, static_cast<int>(sizeof path)); }
 
+// The file's bytes as read, and the reading position.
+struct FileText {
+    const char* p;
+    const char* end;
+};
+
 // Reads one line (either line end) into buf, cut to the buffer, the rest of
 // the line skipped. False at the end of the file.
-bool ReadLine(std::FILE* f, char (&buf)[kLineMax]) {
+bool ReadLine(FileText& f, char (&buf)[kLineMax]) {
+    if (f.p >= f.end) return false;
     int n = 0;
-    int ch = std::fgetc(f);
-    if (ch == EOF) return false;
-    while (ch != EOF && ch != '\n') {
-        if (n < kLineMax - 1) buf[n++] = static_cast<char>(ch);
-        ch = std::fgetc(f);
+    while (f.p < f.end && *f.p != '\n') {
+        if (n < kLineMax - 1) buf[n++] = *f.p;
+        ++f.p;
     }
+    if (f.p < f.end) ++f.p;  // the line end
     if (n > 0 && buf[n - 1] == '\r') --n;
     buf[n] = 0;
     return true;
@@ -78,7 +82,7 @@ void ReadSavedText(char* dst, int size, const char* line) {
 }
 
 // Reads the file into `s`; lines the file does not have keep their values.
-void ReadSettingsFile(std::FILE* f, SettingsRecord& s) {
+void ReadSettingsFile(FileText f, SettingsRecord& s) {
     char line[kLineMax];
     if (!ReadLine(f, line)) return;
     TrimmedCopy(s.m_szAddress, sizeof s.m_szAddress, line);
@@ -98,31 +102,17 @@ void ReadSettingsFile(std::FILE* f, SettingsRecord& s) {
     s.m_nShowAll = ParseNumber(line, 0) != 0 ? 1 : 0;
 }
 
-// Opens the file for writing, replacing its content. It holds a remembered
-// password in plain text, so on POSIX only its owner may read it.
-std::FILE* CreateSettingsFile(const char* path) {
-#ifdef _WIN32
-    return OpenNativeFile(path, "w");
-#else
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return nullptr;
-    ::fchmod(fd, S_IRUSR | S_IWUSR);  // a file from before keeps no wider mode
-    std::FILE* f = ::fdopen(fd, "w");
-    if (!f) ::close(fd);
-    return f;
-#endif
-}
-
+// Replaces the file whole. It holds a remembered password in plain text, so
+// only its owner may read it.
 bool WriteSettingsFile(const char* path) {
-    std::FILE* f = CreateSettingsFile(path);
-    if (!f) return false;
+    CSafeFile f;
+    if (!f.Open(path, CSafeFile::Access::Private, CSafeFile::Mode::Text)) return false;
     const SettingsRecord& s = Settings;  // the user-interface thread is the only writer
-    std::fprintf(f, "%s\n%d\n%d\n%d\n%s\n%s\n%d\n%d\n", s.m_szAddress, s.m_bMixToMono ? 1 : 0, s.m_bPlayFromStart ? 1 : 0,
-                 s.m_nAudioDevice, s.m_szSavedName[0] ? s.m_szSavedName : kEmptyMark,
-                 s.m_szSavedPassword[0] ? s.m_szSavedPassword : kEmptyMark, s.m_bReverseOrder ? 1 : 0,
-                 s.m_nShowAll ? 1 : 0);
-    std::fclose(f);
-    return true;
+    f.Print("%s\n%d\n%d\n%d\n%s\n%s\n%d\n%d\n", s.m_szAddress, s.m_bMixToMono ? 1 : 0, s.m_bPlayFromStart ? 1 : 0,
+            s.m_nAudioDevice, s.m_szSavedName[0] ? s.m_szSavedName : kEmptyMark,
+            s.m_szSavedPassword[0] ? s.m_szSavedPassword : kEmptyMark, s.m_bReverseOrder ? 1 : 0,
+            s.m_nShowAll ? 1 : 0);
+    return f.Commit(true);
 }
 
 void ReadDate(int id, char (&out)[20]) {
@@ -133,19 +123,29 @@ void ReadDate(int id, char (&out)[20]) {
     CopyText(out, text);
 }
 
+std::atomic<bool> g_bSettingsFileIgnored{false};
+
 }  // namespace
 
 void LoadSettings() {
     char path[1024];
-    std::FILE* f = SettingsPath(path) ? OpenNativeFile(path, "r") : nullptr;
+    static char text[kFileMax];  // the user-interface thread only
+    int length = 0;
+    // Only a regular file is read, and only its first kFileMax bytes: a
+    // directory, a named pipe or an endless device in its place must neither
+    // hang nor spin the start-up.
+    const SmallFileRead read = SettingsPath(path) ? ReadSmallFile(path, text, sizeof text, &length)
+                                                  : SmallFileRead::Missing;
+    const bool useFile = read == SmallFileRead::Ok;
+    const bool ignored = read == SmallFileRead::NotRegular || read == SmallFileRead::Empty;
+    g_bSettingsFileIgnored.store(ignored);
     SettingsRecord loaded;
     {
         std::lock_guard<std::mutex> lock(g_settingsLock);
         loaded = Settings;
     }
-    if (f) {
-        ReadSettingsFile(f, loaded);
-        std::fclose(f);
+    if (useFile) {
+        ReadSettingsFile(FileText{text, text + length}, loaded);
     } else {
         CopyText(loaded.m_szAddress, "127.0.0.1");
     }
@@ -156,7 +156,12 @@ void LoadSettings() {
     }
 
     Win().SetText(IDC_ADDRESS, loaded.m_szAddress);
-    if (!f) return;
+    if (ignored) {
+        char message[sizeof path + 128];
+        std::snprintf(message, sizeof message, kSettingsIgnoredText, path);
+        Win().ShowMessageBox(message, MsgBoxKind::Ok);
+    }
+    if (!useFile) return;
     Win().SetCheck(IDC_MIX_TO_MONO, loaded.m_bMixToMono);
     Win().SetCheck(IDC_PLAY_FROM_START, loaded.m_bPlayFromStart);
     Win().SetText(IDC_LOGIN_NAME, loaded.m_szSavedName);
@@ -164,6 +169,8 @@ void LoadSettings() {
     Win().SetText(IDC_ORDER, loaded.m_bReverseOrder ? "<" : ">");
     Win().SetCheck(IDC_SHOW_ALL, loaded.m_nShowAll != 0);
 }
+
+bool SettingsFileIgnored() { return g_bSettingsFileIgnored.load(); }
 
 void CaptureSettings() {
     g_nListenPos.store(-1);
@@ -184,6 +191,8 @@ void CaptureSettings() {
     ReadDate(IDC_DATE_FROM, c.m_szDateFrom);
     ReadDate(IDC_DATE_TO, c.m_szDateTo);
     const int device = Win().GetComboSel(IDC_AUDIO_DEVICE);
+    // A new audio password keys the live stream afresh with its next chunk.
+    if (std::strcmp(c.m_szAudioPassword, Settings.m_szAudioPassword) != 0) RequestLiveRekey();
     {
         std::lock_guard<std::mutex> lock(g_settingsLock);
         const int keptDevice = Settings.m_nAudioDevice;

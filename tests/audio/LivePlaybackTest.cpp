@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <thread>
@@ -8,10 +9,12 @@
 
 #include "AudioTestSupport.h"
 #include "audio/LivePlayback.h"
+#include "audio/ScrambleDetector.h"
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Messages.h"
+#include "shared/ControlIds.h"
 
 using audiotest::Expand;
 using audiotest::RandomBytes;
@@ -145,7 +148,11 @@ TEST_F(LiveTest, PartialLastWordAndEmptyChunk) {
 }
 
 TEST_F(LiveTest, ChunksThatDoNotFitAreDropped) {
-    const auto big = RandomBytes(50001, 9);
+    // A tone: random codes this long would be taken for undecodable audio and muted.
+    std::vector<uint8_t> big(50001);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = LinearToAlaw(static_cast<int16_t>(9000 * std::sin(static_cast<double>(i / 2) * 0.3)));
+    }
     EXPECT_EQ(Play(Chunk(41, 0, big, "секрет")), std::nullopt) << "more than 50000 bytes";
     const std::vector<uint8_t> most(big.begin(), big.begin() + 50000);
     EXPECT_EQ(Play(Chunk(41, 0, most, "секрет")), Expand(most, false)) << "50000 bytes fill one buffer";
@@ -280,6 +287,7 @@ TEST(HeadlessAudio, CapturesWhatItPlaysToAWavFile) {
     const auto a = RandomBytes(400, 40), b = RandomBytes(402, 41);
     {
         CHeadlessAudio audio({"File"}, CHeadlessAudio::Playback::Immediate);
+        audio.KeepWritten(false);  // a long listener: the audio goes to the file only
         ASSERT_TRUE(audio.CaptureToWav(path.c_str()));
         InstallAudio(&audio);
         SetAudioSettings("", false, true, 0);
@@ -292,6 +300,9 @@ TEST(HeadlessAudio, CapturesWhatItPlaysToAWavFile) {
         CloseAudioOutput();
         InstallAudio(nullptr);
         SetAudioSettings("", false, false, -1);
+        EXPECT_TRUE(audio.Written().empty()) << "nothing kept in memory";
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the file reaches its name only when complete";
+        EXPECT_TRUE(audio.EndCapture());
     }
     const auto file = audiotest::ReadFile(path);
     auto expected = Expand(a, false);
@@ -303,4 +314,34 @@ TEST(HeadlessAudio, CapturesWhatItPlaysToAWavFile) {
     EXPECT_EQ(audiotest::LE32(file, 24), 8000u);
     EXPECT_EQ(audiotest::LE32(file, 40), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+}
+
+// Audio read with the wrong password is muted, with a status text, half a
+// second after it starts; a new password takes effect with the next chunk and
+// the sound comes back as soon as it decodes.
+TEST_F(LiveTest, UndecodableAudioIsMutedUntilThePasswordIsRight) {
+    std::vector<uint8_t> tone(1600);  // 100 ms chunks of a stereo tone
+    for (size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = LinearToAlaw(static_cast<int16_t>(9000 * std::sin(static_cast<double>(i / 2) * 0.2)));
+    }
+    const std::vector<uint8_t> silence(3200, 0);
+    SetAudioSettings("wrong", false, true, 0);
+    uint32_t offset = 0;
+    auto next = [&] {
+        auto played = Play(Chunk(77, offset, tone, "секрет"));
+        offset += 1600;
+        return played;
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_NE(next(), silence) << "judged only after half a second";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(next(), silence);  // the first completes the window
+    EXPECT_EQ(window.Get(IDC_STATUS).text, kTextAudioScrambled);
+    EXPECT_TRUE(GetLivePlaybackStats().scrambled);
+
+    SetAudioSettings("секрет", false, true, 0);
+    RequestLiveRekey();
+    EXPECT_EQ(next(), Expand(tone, false)) << "re-keyed at once";
+    EXPECT_EQ(window.Get(IDC_STATUS).text, kTextAudioDecodes);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(next(), Expand(tone, false));
+    EXPECT_FALSE(GetLivePlaybackStats().scrambled);
+    EXPECT_EQ(GetLivePlaybackStats().mutedChunks, 3u);
 }

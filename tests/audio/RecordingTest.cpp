@@ -12,6 +12,7 @@
 #include "audio/Recording.h"
 #include "calldata/CallStore.h"
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Messages.h"
 #include "ui/MainDlg.h"
@@ -238,19 +239,36 @@ TEST_F(RecordingTest, RecorderWavIsKeptAndItsAudioDescrambledWhenAPasswordIsSet)
     EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(riff, false).begin()));
 }
 
+// Of a recording whose length the history lists, the audio after the answer
+// is written as it arrives; of one whose length is not known, at the end.
 TEST_F(RecordingTest, AnswerCutKeepsTheLastTalkSeconds) {
     const struct {
         bool wav;
         int32_t talkSeconds;
         size_t bytes;
+        size_t listed;    // audio bytes the history lists; 0: not listed
         size_t keptFrom;  // first audio byte kept
     } cases[] = {
-        {false, 10, 200000, 40000}, {false, 10, 160000, 0}, {false, 20, 200000, 0},
-        {true, 10, 200000, 40000},  {true, 0, 1000, 1000},  {false, -5, 1000, 1000} /* never more than all */,
+        {false, 10, 200000, 0, 40000},
+        {false, 10, 160000, 0, 0},
+        {false, 20, 200000, 0, 0},
+        {true, 10, 200000, 0, 40000},
+        {true, 0, 1000, 0, 1000},
+        {false, -5, 1000, 0, 1000} /* never more than all */,
+        {false, 10, 200001, 200001, 40001},
+        {true, 10, 200000, 200000, 40000},
+        {false, 0, 1000, 1000, 1000},
+        // The download ends early: the answer stays where the listing puts it.
+        {false, 10, 190000, 200000, 40000},
+        {true, 10, 190000, 200000, 40000},
+        {false, 10, 30000, 200000, 30000} /* ended before the answer */,
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.wav ? "wav " : "raw ") << c.bytes << " bytes, " << c.talkSeconds << " s");
-        Store(MakeRecord(1, "201", "5550123", "2019-02-06", "14:05:09", c.talkSeconds, 1234));
+        SCOPED_TRACE(testing::Message() << (c.wav ? "wav " : "raw ") << c.bytes << " bytes, listed " << c.listed << ", "
+                                        << c.talkSeconds << " s");
+        CallRecord r = MakeRecord(1, "201", "5550123", "2019-02-06", "14:05:09", c.talkSeconds, 1234);
+        if (c.listed) r.recordLength = static_cast<int32_t>(c.listed + (c.wav ? 46 : 0));
+        Store(r);
         SetAudioSettings("", false, false, -1);
         RequestRecording(0);
         const auto audio = RandomBytes(c.bytes, 3);
@@ -264,13 +282,16 @@ TEST_F(RecordingTest, AnswerCutKeepsTheLastTalkSeconds) {
             EXPECT_TRUE(std::equal(kept.begin(), kept.end(), f.begin() + 46));
         } else {
             Feed(Scrambled(audio, "", 1234), {65000});
-            const auto f = Finish();
-            ExpectPcmHeader(f, static_cast<uint32_t>(kept.size()));
-            EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(kept, false).begin()));
             if (kept.empty()) {
+                FinishRecording();
+                EXPECT_TRUE(TempFiles().empty()) << "nothing left to play, no file";
                 ASSERT_EQ(window.Messages().size(), 1u);
                 EXPECT_EQ(window.Messages()[0].text, "Запись отсутствует.");
                 EXPECT_TRUE(window.ShellOpened().empty());
+            } else {
+                const auto f = Finish();
+                ExpectPcmHeader(f, static_cast<uint32_t>(kept.size()));
+                EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(kept, false).begin()));
             }
         }
         window.ClearLog();
@@ -302,18 +323,75 @@ TEST_F(RecordingTest, MixToMonoConvertsRawAndLeavesWavAlone) {
     EXPECT_EQ(Finish(), wav);
 }
 
+// Written as it arrives, a long recording crosses the file's write blocks
+// many times, in pieces of odd sizes, with a frame split between pieces.
+TEST_F(RecordingTest, LongRecordingIsWrittenWholeAsItArrives) {
+    const auto plain = RandomBytes(300001, 9);
+    const auto sent = Scrambled(plain, "", 1234);
+    for (bool mix : {false, true}) {
+        for (size_t piece : {size_t{333}, size_t{65527}}) {
+            SCOPED_TRACE(testing::Message() << (mix ? "mono" : "stereo") << ", pieces of " << piece);
+            SetAudioSettings("", mix, true, -1);
+            RequestRecording(0);
+            Feed(sent, std::vector<size_t>(sent.size() / piece + 1, piece));
+            const auto f = Finish();
+            ExpectPcmHeader(f, static_cast<uint32_t>(plain.size()));
+            EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(plain, mix).begin()));
+            for (const auto& p : TempFiles()) fs::remove(p);
+        }
+    }
+}
+
 TEST_F(RecordingTest, EmptyRecordingShowsNoRecording) {
     RequestRecording(0);
-    const auto f = Finish();
-    ExpectPcmHeader(f, 0);
+    FinishRecording();
+    EXPECT_TRUE(TempFiles().empty()) << "no file is left of an empty recording";
     ASSERT_EQ(window.Messages().size(), 1u);
     EXPECT_EQ(window.Messages()[0].text, "Запись отсутствует.");
     EXPECT_EQ(window.Messages()[0].kind, MsgBoxKind::Ok);
     EXPECT_TRUE(window.ShellOpened().empty());
+}
 
-    FinishRecording();  // an end that follows no request
-    ASSERT_EQ(window.Messages().size(), 2u);
-    EXPECT_EQ(window.Messages()[1].text, "Запись отсутствует.");
+TEST_F(RecordingTest, PiecesAreTakenOnlyForOurRequestAndUpToItsListedLength) {
+    const int64_t dropped = RecordPiecesDropped();
+    const auto plain = RandomBytes(3000, 8);
+    const auto scrambled = Scrambled(plain, "", 1234);
+
+    // Nothing outstanding: pieces and ends leave no trace but the count.
+    Feed(scrambled, {1000});
+    FinishRecording();
+    EXPECT_EQ(g_nRecordBytes.load(), 0);
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_TRUE(window.Messages().empty());
+    EXPECT_EQ(RecordPiecesDropped() - dropped, 3);
+
+    // Listed at 2000 bytes: a piece that crosses the length is cut there,
+    // the ones after it are dropped.
+    CallRecord r = MakeRecord(1, "201", "5550123", "2019-02-06", "14:05:09", 10, 1234);
+    r.recordLength = 2000;
+    Store(r);
+    RequestRecording(0);
+    Feed(scrambled, {1500, 1000, 500});
+    EXPECT_EQ(g_nRecordBytes.load(), 2000);
+    EXPECT_EQ(RecordPiecesDropped() - dropped, 5);
+    const auto f = Finish();
+    ExpectPcmHeader(f, 2000);
+    const std::vector<uint8_t> kept(plain.begin(), plain.begin() + 2000);
+    EXPECT_TRUE(std::equal(f.begin() + 58, f.end(), Expand(kept, false).begin()));
+
+    // The request is answered: its end is the last thing taken for it.
+    fs::remove(TempFiles()[0]);
+    Feed(scrambled, {});
+    FinishRecording();
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(RecordPiecesDropped() - dropped, 7);
+
+    // A new connection forgets the request too.
+    RequestRecording(0);
+    ResetRecordBuffer();
+    Feed(scrambled, {});
+    EXPECT_EQ(g_nRecordBytes.load(), 0);
+    EXPECT_EQ(window.ShellOpened().size(), 1u);
 }
 
 TEST_F(RecordingTest, SaveAsCopiesUnderTheNameWithTheCodeSuffix) {
@@ -349,6 +427,20 @@ TEST_F(RecordingTest, SaveAsCopiesUnderTheNameWithTheCodeSuffix) {
     EXPECT_STREQ(dialogs[0].defaultExt, "wav");
     EXPECT_STREQ(dialogs[0].initialName, "record");
     EXPECT_TRUE(dialogs[0].confirmOverwrite);
+}
+
+TEST_F(RecordingTest, TemporaryRecordingIsPrivateAndASaveThatFailsIsReported) {
+    g_bSaveInstead = true;
+    const std::string chosen = (dir.path / "no-such-dir" / "record.wav").string();
+    window.QueueSavePath(chosen);
+    RequestRecording(0);
+    Feed(Scrambled(RandomBytes(1000, 9), "", 1234), {});
+    Finish();
+    ASSERT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(fs::status(TempFiles()[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(window.Messages().size(), 1u);
+    EXPECT_EQ(window.Messages()[0].text,
+              "Не удалось сохранить запись в '" + (dir.path / "no-such-dir" / "record-001234.wav").string() + "'");
 }
 
 // A window with a player of its own gets the file and the call instead of
@@ -399,23 +491,55 @@ TEST_F(RecordingTest, ExportMovesTheFileWithoutMessages) {
     EXPECT_TRUE(window.ShellOpened().empty());
 }
 
-TEST_F(RecordingTest, TempFileThatCannotBeCreatedKeepsTheDownload) {
-    SetEnvironmentValue("ORVEX_DIR", (dir.path / "missing").string().c_str());
+TEST_F(RecordingTest, TempFileThatCannotBeWrittenIsReportedRemovedAndEndsTheDownload) {
+    const struct {
+        const char* what;
+        bool missingDir;
+        int64_t writeLimit;
+        bool exporting;
+    } cases[] = {
+        {"directory gone", true, -1, false},
+        {"disk full in the header", false, 20, false},
+        {"disk full in the audio", false, 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.ClearLog();
+        const fs::path work = c.missingDir ? dir.path / "missing" : dir.path;
+        SetEnvironmentValue("ORVEX_DIR", work.string().c_str());
+        ResetWorkDir();
+        SetSafeFileWriteLimit(c.writeLimit);
+        g_nExportPos = c.exporting ? 0 : -1;
+        g_nExportWritten = 0;
+        RequestRecording(0);
+        Feed(RandomBytes(4000, 6), {});
+        FinishRecording();
+        SetSafeFileWriteLimit(-1);
+
+        const auto messages = window.Messages();
+        ASSERT_EQ(messages.size(), c.exporting ? 2u : 1u);
+        const std::string prefix = "Не удалось создать (перезаписать файл) '" + (work / "Orvex").string();
+        EXPECT_EQ(messages[0].text.rfind(prefix, 0), 0u) << messages[0].text;
+        EXPECT_EQ(messages[0].text.substr(messages[0].text.size() - 5), ".wav'");
+        if (c.exporting) {
+            EXPECT_EQ(messages[1].text, "Экспорт прерван, выгружено 0 записей.");
+        }
+        EXPECT_EQ(g_nExportPos.load(), -1);
+        EXPECT_EQ(g_nRecordBytes.load(), 0) << "the next request may start";
+        EXPECT_TRUE(window.ShellOpened().empty());
+        for (const auto& e : fs::directory_iterator(dir.path)) {
+            EXPECT_TRUE(fs::is_directory(e.path())) << "nothing left, not even a temporary file: " << e.path();
+        }
+    }
+    SetEnvironmentValue("ORVEX_DIR", dir.path.string().c_str());
     ResetWorkDir();
-    RequestRecording(0);
-    Feed(RandomBytes(400, 6), {});
-    FinishRecording();
-    const auto messages = window.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    const std::string prefix = "Не удалось создать (перезаписать файл) '" + (dir.path / "missing" / "Orvex").string();
-    EXPECT_EQ(messages[0].text.rfind(prefix, 0), 0u) << messages[0].text;
-    EXPECT_EQ(messages[0].text.substr(messages[0].text.size() - 5), ".wav'");
-    EXPECT_EQ(g_nRecordBytes.load(), 400) << "still counts as in progress";
-    EXPECT_TRUE(window.ShellOpened().empty());
 }
 
 TEST_F(RecordingTest, PieceBeyondTheBufferIsIgnored) {
-    RequestRecording(0);  // no password: a WAV recording is stored as it comes
+    // No password: a WAV recording is stored as it comes; cut at the answer
+    // of an unlisted length: collected in the buffer, not written as it comes.
+    SetAudioSettings("", false, false, -1);
+    RequestRecording(0);
     const auto header = RecorderWavHeader(0);
     AppendRecordChunk(header.data(), 46);
     const std::vector<uint8_t> piece(65000, 0x55);

@@ -196,3 +196,34 @@ TEST(ScrambleDetector, StreamingVerdictFollowsTheAudio) {
     // One channel.
     EXPECT_EQ(DetectScrambledAlaw(noise.data(), noise.size(), 1), ScrambleVerdict::Scrambled);
 }
+
+// A long recording is judged on windows spread over all of it, not on its
+// start; 16-bit samples are read from file bytes at any alignment.
+TEST(ScrambleDetector, LongRecordingsAreJudgedOnWindowsFromAllOfThem) {
+    const size_t frames = 300 * ScrambleDetector::kWindowFrames;  // two and a half minutes
+    const std::vector<uint8_t> clear = StereoCodes(frames, Tone(440, 8000), LineNoise(300, 800, 5));
+    const std::vector<uint8_t> scrambled = Scramble(clear, "secret", 99);
+    // A clear first minute, then the wrong key.
+    std::vector<uint8_t> laterScrambled = scrambled;
+    std::copy(clear.begin(), clear.begin() + 120 * 2 * ScrambleDetector::kWindowFrames, laterScrambled.begin());
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& codes;
+        ScrambleVerdict verdict;
+    } cases[] = {
+        {"clear", clear, ScrambleVerdict::Clear},
+        {"scrambled", scrambled, ScrambleVerdict::Scrambled},
+        {"scrambled after a clear minute", laterScrambled, ScrambleVerdict::Scrambled},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DetectScrambledAlaw(c.codes.data(), c.codes.size(), 2), c.verdict) << c.name;
+        const std::vector<int16_t> pcm = Pcm(c.codes, false);
+        std::vector<uint8_t> bytes(1 + 2 * pcm.size());
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            bytes[1 + 2 * i] = static_cast<uint8_t>(pcm[i] & 0xFF);
+            bytes[2 + 2 * i] = static_cast<uint8_t>((pcm[i] >> 8) & 0xFF);
+        }
+        EXPECT_EQ(DetectScrambledPcmBytes(bytes.data() + 1, pcm.size(), 2), c.verdict) << c.name;
+    }
+    EXPECT_EQ(DetectScrambledPcmBytes(nullptr, 100, 2), ScrambleVerdict::Unknown);
+}

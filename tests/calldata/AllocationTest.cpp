@@ -44,11 +44,11 @@ long CountAllocations(const std::function<void()>& work) {
 
 TEST_F(CallDataTest, IngestFilterAndLiveRefreshAllocateNothing) {
     std::vector<Rule> rules = {{1, 3, "*", "*"}};
-    for (int i = 1; i < 1000; ++i) rules.push_back({0, i % 3 + 1, "9" + std::to_string(i), "?8" + std::to_string(i)});
+    for (int i = 1; i < 1000; ++i) rules.push_back({0, i % 3 + 1, Numbered("9", i), Numbered("?8", i)});
     Load(rules);
     std::vector<std::vector<uint8_t>> lines;
     for (int i = 0; i < 2000; ++i) {
-        lines.push_back(HistoryLine("2019-02-05 1" + std::to_string(i % 10) + ":00:00;RX;555" + std::to_string(i) +
+        lines.push_back(HistoryLine(Numbered("2019-02-05 1", i % 10) + ":00:00;RX;555" + std::to_string(i) +
                                     ";101-10" + std::to_string(i % 7) + ";" + std::to_string(i % 90) + ";1;16;" +
                                     std::to_string(i) + ";5"));
     }

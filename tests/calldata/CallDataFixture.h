@@ -28,6 +28,14 @@
 
 namespace calldata_test {
 
+// prefix followed by n in decimal, built by appending ("text" + std::string
+// makes GCC 12 at -O3 see an impossible overlapping copy).
+inline std::string Numbered(const char* prefix, long n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 // Writes a little-endian word into a message under construction.
 inline void Put32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
     for (size_t k = 0; k < 4; ++k) m.at(at + k) = static_cast<uint8_t>(v >> (8 * k));

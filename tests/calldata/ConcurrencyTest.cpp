@@ -139,8 +139,8 @@ TEST_F(CallDataTest, ReceiveAndUserInterfaceThreadsShareTheStores) {
             for (int k = 0; k < 40; ++k) StoreLine(CallLine(next++));
             std::vector<Line> lines;
             for (int c = 0; c < 12; ++c) {
-                lines.push_back({round % 20, c % 2, c, (round + c) % 3 ? 1 : 0, c % 2, 1, "10" + std::to_string(c % 10),
-                                 "c" + std::to_string(round)});
+                lines.push_back({round % 20, c % 2, c, (round + c) % 3 ? 1 : 0, c % 2, 1, Numbered("10", c % 10),
+                                 Numbered("c", round)});
             }
             StoreLines(lines);
             if (round % 20 == 19) {  // a lost connection
@@ -163,7 +163,7 @@ TEST_F(CallDataTest, ReceiveAndUserInterfaceThreadsShareTheStores) {
         for (int i = 0; i < g_nCallCount.load(); i += 7) {
             CallRecord r{};
             if (ReadCallRecord(i, r)) {
-                ASSERT_EQ(std::string(r.caller), "c" + std::to_string(r.recordCode));
+                ASSERT_EQ(std::string(r.caller), Numbered("c", r.recordCode));
             }
         }
         ui.Drain();

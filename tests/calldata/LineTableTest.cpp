@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "CallDataFixture.h"
+#include "platform/headless/HeadlessAudio.h"
 
 using namespace calldata_test;
 
@@ -14,6 +15,11 @@ protected:
     void SetUp() override {
         CallDataTest::SetUp();
         Load({{1, 3, "*", "*"}, {0, 3, "666", "*"}});  // every call but those of number 666
+        InstallAudio(&audio);
+    }
+    void TearDown() override {
+        InstallAudio(nullptr);
+        CallDataTest::TearDown();
     }
 
     void CreateSound() { std::ofstream(dir / "beep.wav") << "RIFF"; }
@@ -25,7 +31,9 @@ protected:
         StoreLines(lines);
     }
 
-    size_t Sounds() { return win.ShellOpened().size(); }
+    size_t Sounds() { return audio.SoundFiles().size(); }
+
+    CHeadlessAudio audio{{"Speakers", "Headphones"}};
 };
 
 }  // namespace
@@ -111,21 +119,30 @@ TEST_F(LiveListTest, NewCallSoundWhenMoreCallsAreShown) {
     EXPECT_EQ(Sounds(), 3u);
     ShowCalls(3, "9");  // other calls, as many
     EXPECT_EQ(Sounds(), 3u);
-    EXPECT_EQ(win.ShellOpened().back(), (dir / "beep.wav").string());
+    // Played through the program's own output on the chosen device, never handed to the desktop.
+    EXPECT_EQ(audio.SoundFiles().back(), std::make_pair(-1, (dir / "beep.wav").string()));
+    EXPECT_TRUE(win.ShellOpened().empty());
+    {
+        std::lock_guard<std::mutex> lock(g_settingsLock);
+        Settings.m_nAudioDevice = 1;
+    }
+    ShowCalls(4);
+    EXPECT_EQ(audio.SoundFiles().back().first, 1);
+    ShowCalls(3);
 
     // F2 silences; the count is still followed.
     g_bNewCallSound = false;
     ShowCalls(5);
-    EXPECT_EQ(Sounds(), 3u);
+    EXPECT_EQ(Sounds(), 4u);
     EXPECT_EQ(g_nPrevShownCount.load(), 5);
     g_bNewCallSound = true;
     ShowCalls(6);
-    EXPECT_EQ(Sounds(), 4u);
+    EXPECT_EQ(Sounds(), 5u);
 
     // No sound file: nothing.
     std::filesystem::remove(dir / "beep.wav");
     ShowCalls(7);
-    EXPECT_EQ(Sounds(), 4u);
+    EXPECT_EQ(Sounds(), 5u);
     EXPECT_TRUE(win.Messages().empty());
 }
 

@@ -1,4 +1,6 @@
+#include <initializer_list>
 #include <random>
+#include <string>
 
 #include "CallDataFixture.h"
 
@@ -91,6 +93,27 @@ TEST_F(CallDataTest, WithoutRulesEverythingIsDenied) {
     EXPECT_FALSE(IsCallPermitted("1", "2", 1));
 }
 
+namespace {
+
+// Both the permission and the result byte of the indexed evaluation against
+// the plain forward scan; counts a permitted call in permitted.
+::testing::AssertionResult IndexAgreesWithForwardScan(const std::string& caller, const std::string& callee, int code,
+                                                      int& permitted) {
+    UseForwardRuleScan(true);
+    const bool expected = IsCallPermitted(caller.c_str(), callee.c_str(), code);
+    const uint8_t expectedResult = EvaluateRules(code, caller.c_str(), callee.c_str());
+    UseForwardRuleScan(false);
+    const bool got = IsCallPermitted(caller.c_str(), callee.c_str(), code);
+    const uint8_t gotResult = EvaluateRules(code, caller.c_str(), callee.c_str());
+    permitted += expected;
+    if (got == expected && gotResult == expectedResult) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "caller '" << caller << "' callee '" << callee << "' code " << code
+                                         << ": permitted " << got << " (forward " << expected << "), result "
+                                         << int{gotResult} << " (forward " << int{expectedResult} << ")";
+}
+
+}  // namespace
+
 // The scan from the last rule backwards must give what the plain
 // first-to-last scan gives, for any rules: kinds that never apply, wildcard
 // patterns, list callees and results that withdraw earlier grants.
@@ -117,20 +140,83 @@ TEST_F(CallDataTest, BackwardScanAgreesWithTheFullForwardScan) {
             const std::string caller = pick("123", 4);
             const std::string callee = pick("12-", 6);
             for (int code : {1, 2}) {
-                UseForwardRuleScan(true);
-                const bool expected = IsCallPermitted(caller.c_str(), callee.c_str(), code);
-                const uint8_t expectedResult = EvaluateRules(code, caller.c_str(), callee.c_str());
-                UseForwardRuleScan(false);
-                ASSERT_EQ(IsCallPermitted(caller.c_str(), callee.c_str(), code), expected)
-                    << "table " << table << " caller '" << caller << "' callee '" << callee << "' code " << code;
-                ASSERT_EQ(EvaluateRules(code, caller.c_str(), callee.c_str()), expectedResult);
-                permitted += expected;
+                ASSERT_TRUE(IndexAgreesWithForwardScan(caller, callee, code, permitted)) << "table " << table;
                 ++checks;
             }
         }
     }
     EXPECT_GT(permitted, checks / 20) << "the random cases must exercise grants too";
     EXPECT_LT(permitted, checks - checks / 20) << "and denials";
+}
+
+// The same agreement for large tables made of the shapes real accounts use
+// (exact numbers, numbers with '*' places, prefixes, "contains" runs, blacklists
+// and whitelists behind a catch-all) so that every part of the index and rule
+// numbers beyond the first 64 are exercised.
+TEST_F(CallDataTest, IndexAgreesWithTheForwardScanOnLargeRuleSets) {
+    std::mt19937 rng(99);
+    auto digits = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 4);
+        return s;
+    };
+    auto starred = [&](std::string s) {
+        for (char& c : s) c = rng() % 3 == 0 ? '*' : c;
+        return s;
+    };
+    // Joined character by character: GCC 12 at -O3 warns falsely about
+    // "text" + std::string.
+    auto cat = [](std::initializer_list<std::string> parts) {
+        std::string s;
+        for (const std::string& p : parts) {
+            for (char c : p) s.push_back(c);
+        }
+        return s;
+    };
+    auto pattern = [&]() -> std::string {
+        const int len = 3 + static_cast<int>(rng() % 4);
+        switch (rng() % 12) {
+        case 0: return digits(len);                                               // exact
+        case 1: return starred(digits(len));                                      // '*' places
+        case 2: return cat({digits(1 + static_cast<int>(rng() % 3)), "?"});       // prefix
+        case 3: return cat({starred(digits(2)), "?", digits(2)});                 // prefix, tail ignored
+        case 4: return cat({"?", digits(2 + static_cast<int>(rng() % 3)), "?"});  // contains
+        case 5: return cat({"?", digits(2)});                                     // ends with the first occurrence
+        case 6: return cat({"?", digits(1), "?", digits(1)});                     // two runs in order
+        case 7: return cat({"?", digits(2), "*", digits(1)});                     // run, then one-character places
+        case 8: return rng() % 2 ? "??" : "?*1";                                  // only the equal text
+        case 9: return rng() % 2 ? "*" : "?";
+        case 10: return "";
+        default: return digits(len);
+        }
+    };
+    int permitted = 0;
+    int checks = 0;
+    for (int size : {65, 130, 300, 1000}) {
+        for (int table = 0; table < 3; ++table) {
+            std::vector<Rule> rules;
+            for (int i = 0; i < size; ++i) {
+                rules.push_back({static_cast<uint8_t>(rng() % 3), static_cast<int32_t>(rng() % 5), pattern(),
+                                 pattern()});
+            }
+            if (table == 1) rules[0] = {1, 3, "*", "*"};  // a blacklist behind a catch-all
+            if (table == 2) {
+                for (auto& r : rules) r = {static_cast<uint8_t>(rng() % 2), 3, "*", digits(5)};
+            }
+            Load(rules);
+            for (int call = 0; call < 400; ++call) {
+                const std::string caller = digits(3 + static_cast<int>(rng() % 4));
+                std::string callee = digits(3 + static_cast<int>(rng() % 4));
+                if (rng() % 5 == 0) callee = cat({callee, "-", digits(5)});
+                for (int code : {1, 2}) {
+                    ASSERT_TRUE(IndexAgreesWithForwardScan(caller, callee, code, permitted)) << "size " << size;
+                    ++checks;
+                }
+            }
+        }
+    }
+    EXPECT_GT(permitted, checks / 20);
+    EXPECT_LT(permitted, checks - checks / 20);
 }
 
 TEST_F(CallDataTest, RuleCountFollowsTheMessageLength) {

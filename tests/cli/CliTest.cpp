@@ -17,6 +17,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../SmallTmpfs.h"
 #include "CliHarness.h"
 #include "RecorderHarness.h"
 #include "calldata/CallStore.h"
@@ -273,6 +274,64 @@ TEST_F(CliTest, TargetsThatCannotBeWrittenExit5) {
     EXPECT_FALSE(fs::exists(dir + "/missing"));
 }
 
+TEST_F(CliTest, AFullDiskExits5AndLeavesNoFileAtAll) {
+    ASSERT_TRUE(StartRecorder(kDayCalls, {"--record-format", "odd"}));
+    const std::string out = dir + "/out";
+    fs::create_directories(out);
+    struct Case {
+        std::vector<std::string> args;
+        const char* limit;  // bytes any one file may hold
+    };
+    const std::vector<Case> cases = {
+        {{"history", "--from", "2019-02-05", "--to", "2019-02-05", "--csv", out + "/list.csv"}, "100"},
+        {{"export", "--from", "2019-02-05", "--to", "2019-02-05", "--to-prefix", out + "/rec"}, "2000"},
+        {{"record", "--date", "2019-02-05", "--time", "08:00:01", "--code", "77", "--out", out + "/one.wav"}, "2000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ::setenv("ORVEX_TEST_WRITE_LIMIT", c.limit, 1);
+        const CliResult cli = Cli(c.args);
+        ::unsetenv("ORVEX_TEST_WRITE_LIMIT");
+        EXPECT_EQ(cli.status, 5) << cli.err;
+        EXPECT_TRUE(Files(out).empty()) << "not even a temporary file";
+    }
+
+    // The same on a real file system that fills up, where one can be mounted.
+    SmallTmpfs disk("32k");  // the recording is 48 KB
+    if (disk.Mounted()) {
+        const CliResult cli = Cli({"record", "--date", "2019-02-05", "--time", "08:00:01", "--code", "77", "--out",
+                                   disk.Path() + "/one.wav"});
+        EXPECT_EQ(cli.status, 5) << cli.err;
+        EXPECT_TRUE(Files(disk.Path()).empty());
+    }
+
+    // What is heard live goes to the disk as it comes, and a full one ends it the same way.
+    recorder.Stop();
+    ASSERT_TRUE(recorder.Start({"--lines", "static", "--echo-interval", "0"}));
+    ::setenv("ORVEX_TEST_WRITE_LIMIT", "20000", 1);
+    const CliResult listen = Cli({"listen", "3-1-17", "--seconds", "3", "--out", out + "/line.wav"});
+    ::unsetenv("ORVEX_TEST_WRITE_LIMIT");
+    EXPECT_EQ(listen.status, 5) << listen.err;
+    EXPECT_TRUE(Files(out).empty());
+}
+
+TEST_F(CliTest, SettingsFileThatIsAPipeOrADirectoryGivesTheDefaultAddressAndOneNote) {
+    ASSERT_TRUE(StartRecorder(kDayCalls, {}));
+    const std::string cfg = userDir + "/Orvex.cfg";
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "directory");
+        std::error_code ec;
+        fs::remove_all(cfg, ec);
+        if (pipe) ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0);
+        else fs::create_directory(cfg);
+        const CliResult cli = Cli({"history", "--from", "2019-02-05", "--to", "2019-02-05"});
+        EXPECT_EQ(cli.status, 0) << cli.err;  // the default address is this machine, where the recorder runs
+        const std::string note = cfg + " is empty or not a regular file; using the defaults";
+        EXPECT_NE(cli.err.find(note), std::string::npos) << cli.err;
+        EXPECT_EQ(cli.err.find(note), cli.err.rfind(note)) << "said once";
+    }
+}
+
 TEST_F(CliTest, LoginWithTheAccountGivenOrRefusedWithStatus4) {
     const std::string accounts = dir + "/accounts.conf";
     WriteTextFile(accounts, "account boss right\nrule allow both 101 *\n");
@@ -403,6 +462,9 @@ TEST_F(CliTest, LinesAsTheLiveListAndListeningWritesAStereoWav) {
     const CliResult listen = Cli({"--mono", "listen", "3-1-17", "--seconds", "1", "--out", wav});
     ASSERT_EQ(listen.status, 0) << listen.err;
     EXPECT_EQ(listen.out.rfind(wav + "\t", 0), 0u) << listen.out;
+    // The playback counters close the report.
+    EXPECT_NE(listen.out.find("\nplayback\t"), std::string::npos) << listen.out;
+    EXPECT_NE(listen.out.find(" 0 underruns, 0 late, 0 dropped, 0 muted"), std::string::npos) << listen.out;
     const std::string data = ReadTextFile(wav);
     ASSERT_GE(data.size(), 44u + 32000u);
     EXPECT_EQ(data.compare(0, 4, "RIFF"), 0);
@@ -602,7 +664,12 @@ TEST_F(CliTest, SignalsEndEveryPhasePromptlyWithTheirStatusAndNoTemporaryFiles) 
     };
     const std::string manifest = dir + "/archive.csv";
     const Case cases[] = {
-        {"reading the settings file", {"--port", std::to_string(recorder.Port()), "lines"}, fifoUser, SIGINT,
+        // A settings file that is a pipe is passed over at once (never waited
+        // on); the run then waits for a login that does not come.
+        {"past a settings file that is a pipe",
+         {"--port", std::to_string(ntohs(addr.sin_port)), "--timeout", "600", "lines"},
+         fifoUser,
+         SIGINT,
          [] { return true; }},
         {"waiting for the login", {"--port", std::to_string(ntohs(addr.sin_port)), "--timeout", "600", "lines"}, userDir,
          SIGTERM, [] { return true; }},

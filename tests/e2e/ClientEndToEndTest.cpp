@@ -2,6 +2,7 @@
 // against orvex-recorder running as a process: what the user sees, hears and
 // gets in files is compared with what the recorder sent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -377,6 +378,35 @@ TEST_P(ClientRecording, BecomesAWavFileOfTheDecodedAudio) {
     EXPECT_TRUE(file == want);
 }
 
+// A recording read with the wrong audio password (or none) is noise: the user
+// is asked before it is opened.
+TEST_F(ClientEndToEnd, UndecodableRecordingIsAnnouncedBeforeItIsOpened) {
+    StartBoth({"--lines", "off", "--audio-password", "1234"});
+    ASSERT_TRUE(Load(2019, 2, 5, 2019, 2, 5));
+    const int row = RowWithCode(10);
+    ASSERT_GE(row, 0);
+    auto asked = [this] {
+        size_t n = 0;
+        for (const auto& m : win->Messages()) n += m.text == kTextRecordingScrambled ? 1 : 0;
+        return n;
+    };
+    size_t expectAsked = 0;
+    for (const char* password : {"wrong", ""}) {
+        win->SetText(IDC_AUDIO_PASSWORD, password);
+        win->QueueYesNo(MsgBoxAnswer::No);
+        win->SelectRow(IDC_HISTORY_LIST, row);
+        dlg.OnListDblClk(IDC_HISTORY_LIST);
+        ++expectAsked;
+        ASSERT_TRUE(Pump([&] { return asked() == expectAsked; })) << password;
+        EXPECT_TRUE(win->ShellOpened().empty()) << "answered no: not opened";
+    }
+    win->QueueYesNo(MsgBoxAnswer::Yes);
+    dlg.OnListDblClk(IDC_HISTORY_LIST);
+    ASSERT_TRUE(Pump([this] { return win->ShellOpened().size() == 1; }));
+    EXPECT_EQ(asked(), 3u);
+    // With the right password nothing is asked (BecomesAWavFileOfTheDecodedAudio: no message at all).
+}
+
 INSTANTIATE_TEST_SUITE_P(RawAndWav, ClientRecording,
                          ::testing::Values(PlayCase{10, "", true}, PlayCase{10, "1234", false}, PlayCase{11, "", false},
                                            PlayCase{11, "1234", true}),
@@ -493,4 +523,80 @@ TEST_F(ClientEndToEnd, MalformedMessagesChangeNothing) {
     EXPECT_EQ(Rows(IDC_HISTORY_LIST).size(), 4u);  // the answered calls
     log = recorder.Log();
     EXPECT_EQ(log.find("EV connect"), log.rfind("EV connect"));
+}
+
+TEST_F(ClientEndToEnd, RecordingPiecesNobodyAskedForOrPastTheListedLengthAreDropped) {
+    const int64_t droppedBefore = RecordPiecesDropped();
+    StartBoth({"--lines", "off", "--piece-bytes", "6000", "--malformed", "unrequested,overlong"});
+    ASSERT_TRUE(recorder.WaitForLog("TX malformed 8 bytes", 10000));
+    ASSERT_TRUE(Pump([] { return RecordPiecesDropped() >= 3; }, 5000));
+    PumpFor(300);
+    EXPECT_EQ(RecordPiecesDropped() - droppedBefore, 3) << "two pieces and the end";
+    EXPECT_TRUE(win->Messages().empty());
+    EXPECT_TRUE(win->ShellOpened().empty());
+    EXPECT_EQ(g_nRecordBytes.load(), 0);
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".wav") << e.path();
+
+    // A recording asked for is taken up to the length its history line gives.
+    ASSERT_TRUE(Load(2019, 2, 5, 2019, 2, 5));
+    win->SetCheck(IDC_PLAY_FROM_START, true);
+    for (const int32_t code : {10, 11}) {
+        const int row = RowWithCode(code);
+        ASSERT_GE(row, 0);
+        const size_t opened = win->ShellOpened().size();
+        win->SelectRow(IDC_HISTORY_LIST, row);
+        dlg.OnListDblClk(IDC_HISTORY_LIST);
+        ASSERT_TRUE(Pump([&] { return win->ShellOpened().size() > opened; })) << code;
+        const std::string file = ReadBinary(win->ShellOpened().back());
+        const uint32_t total = code == 10 ? 48000 : 48046;
+        EXPECT_TRUE(file == ExpectedRecordingFile(code, 1, 2, total, true)) << code;
+        g_nLastPlayed = -1;
+    }
+    EXPECT_TRUE(win->Messages().empty());
+    EXPECT_GT(RecordPiecesDropped() - droppedBefore, 3);
+}
+
+TEST_F(ClientEndToEnd, ExportCutByADisconnectEndsWithItsCountAndCanStartAgain) {
+    // The first recording is one piece, the second is cut off after two of its eight.
+    StartBoth({"--lines", "off", "--piece-bytes", "6000", "--drop-after-pieces", "3"});
+    win->SetCheck(IDC_SHOW_ALL, true);
+    ASSERT_TRUE(Load(2019, 2, 5, 2019, 2, 5));
+    const std::string out = dir + "/out";
+    std::filesystem::create_directory(out);
+    win->QueueSavePath(out + "/rec.wav");
+    dlg.OnButtonClicked(IDC_EXPORT_WAV);
+    ASSERT_TRUE(Pump([this] { return HasMessage("Экспорт прерван, выгружено 1 записей."); }));
+    EXPECT_EQ(g_nExportPos.load(), -1);
+    EXPECT_FALSE(Visible(IDC_PROGRESS));
+    EXPECT_TRUE(std::filesystem::exists(out + "/rec_inc-101-102-555-2019_02_05-14_03_27-0.wav"));
+
+    // Back on the new connection, the same export runs to its end.
+    ASSERT_TRUE(Pump([] { return HasRules(); }));
+    ASSERT_TRUE(Load(2019, 2, 5, 2019, 2, 5));
+    win->QueueSavePath(out + "/rec.wav");
+    dlg.OnButtonClicked(IDC_EXPORT_WAV);
+    ASSERT_TRUE(Pump([this] { return HasMessage("Экспорт завершен, выгружено 3 записей."); }));
+    EXPECT_TRUE(ReadBinary(out + "/rec_out-201-5550123-2019_02_05-15_00_00-1.wav") ==
+                ExpectedRecordingFile(10, 1, 2, 48000, false));
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+        EXPECT_NE(e.path().filename().string()[0], '.') << "no temporary file left: " << e.path();
+    }
+#ifndef _WIN32  // file modes are POSIX's
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "exports follow the umask: " << e.path();
+    }
+    struct stat work {};
+    ::stat(dir.c_str(), &work);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".wav") continue;
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "temporary recordings are private: " << e.path();
+    }
+#endif
 }

@@ -7,7 +7,14 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef _WIN32
+#include "SmallTmpfs.h"
+#endif
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "platform/headless/HeadlessWindow.h"
 
 namespace fs = std::filesystem;
@@ -129,3 +136,167 @@ TEST(HeadlessWindowTest, ListRowsTextsAndScriptedAnswers) {
     EXPECT_TRUE(w.SaveFileDialog({}, path, 63));
     EXPECT_STREQ(path, "/tmp/x.wav");
 }
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+    std::string s;
+    if (std::FILE* f = std::fopen(p.string().c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+#ifndef _WIN32
+mode_t CurrentUmask() {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+mode_t Mode(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+#endif
+
+// Names in dir other than the ones given: leftovers of a failed write.
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(WorkDirTest, SafeFileReachesItsNameWholeWithItsModeOrNotAtAll) {
+    ASSERT_TRUE(CreateWorkDir());
+#ifndef _WIN32
+    EXPECT_EQ(Mode(dir), 0700u) << "the work directory is its owner's alone";
+#endif
+    const fs::path target = dir / "out.wav";
+    {
+        CSafeFile f;
+        ASSERT_TRUE(f.Open(target.string().c_str(), CSafeFile::Access::Private));
+        EXPECT_TRUE(f.Write("RIFF....", 8));
+        EXPECT_TRUE(f.Print("%s-%d", "data", 42));
+        EXPECT_TRUE(f.WriteAt(4, "size", 4));
+        EXPECT_FALSE(fs::exists(target)) << "nothing under the name before the commit";
+        ASSERT_TRUE(f.Commit());
+    }
+    EXPECT_EQ(Slurp(target), "RIFFsizedata-42");
+#ifndef _WIN32
+    EXPECT_EQ(Mode(target), 0600u);
+#endif
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"out.wav"}));
+
+    // Shared files follow the umask; a commit that must not replace does not.
+    const fs::path shared = dir / "list.csv";
+    {
+        CSafeFile f;
+        ASSERT_TRUE(f.Open(shared.string().c_str(), CSafeFile::Access::Shared, CSafeFile::Mode::Text));
+        f.Print("a;b;\n");
+        ASSERT_TRUE(f.Commit());
+    }
+#ifndef _WIN32
+    EXPECT_EQ(Mode(shared), 0666u & ~CurrentUmask());
+#endif
+    {
+        CSafeFile f;
+        ASSERT_TRUE(f.Open(shared.string().c_str(), CSafeFile::Access::Shared));
+        f.Print("other");
+        EXPECT_FALSE(f.Commit(false));
+        EXPECT_EQ(f.Error(), EEXIST);
+    }
+#ifdef _WIN32
+    EXPECT_EQ(Slurp(shared), "a;b;\r\n") << "a text file has the system's line ends";
+#else
+    EXPECT_EQ(Slurp(shared), "a;b;\n");
+#endif
+
+    // Abandoned, failed or never committed: the temporary file goes, an
+    // earlier file of that name stays as it was.
+    SetSafeFileWriteLimit(10);
+    {
+        CSafeFile f;
+        ASSERT_TRUE(f.Open(target.string().c_str(), CSafeFile::Access::Private));
+        EXPECT_TRUE(f.Write("12345678", 8));
+        EXPECT_FALSE(f.Write("9abc", 4));
+        EXPECT_EQ(f.Error(), ENOSPC);
+        EXPECT_FALSE(f.Write("d", 1)) << "nothing after a failure";
+        EXPECT_FALSE(f.Commit());
+    }
+    SetSafeFileWriteLimit(-1);
+    {
+        CSafeFile f;
+        ASSERT_TRUE(f.Open((dir / "dropped").string().c_str(), CSafeFile::Access::Private));
+        f.Write("x", 1);
+    }
+    EXPECT_EQ(Slurp(target), "RIFFsizedata-42");
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"out.wav", "list.csv"}));
+
+    CSafeFile none;
+    EXPECT_FALSE(none.Open((dir / "no-such-dir" / "x").string().c_str(), CSafeFile::Access::Private));
+    EXPECT_EQ(none.Error(), ENOENT);
+
+    // Moved and copied files leave the private directory with the user's usual mode.
+    ASSERT_TRUE(MoveFileNoReplace(target.string().c_str(), (dir / "moved.wav").string().c_str()));
+#ifndef _WIN32
+    EXPECT_EQ(Mode(dir / "moved.wav"), 0666u & ~CurrentUmask());
+    ::chmod(shared.string().c_str(), 0600);
+#endif
+    ASSERT_TRUE(CopyFileReplace(shared.string().c_str(), (dir / "copy.csv").string().c_str()));
+#ifndef _WIN32
+    EXPECT_EQ(Mode(dir / "copy.csv"), 0666u & ~CurrentUmask());
+#endif
+    EXPECT_EQ(Slurp(dir / "copy.csv"), Slurp(shared));
+}
+
+#ifndef _WIN32  // a mounted tmpfs, named pipes and devices are POSIX's
+TEST_F(WorkDirTest, SafeFileOnAFullFileSystem) {
+    SmallTmpfs disk("64k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here; the injected limit covers the same paths";
+    const fs::path target = fs::path(disk.Path()) / "big.wav";
+    std::ofstream(target) << "old";
+    const std::string block(16384, 'x');
+    CSafeFile f;
+    ASSERT_TRUE(f.Open(target.c_str(), CSafeFile::Access::Private));
+    bool ok = true;
+    for (int i = 0; i < 16 && ok; ++i) ok = f.Write(block.data(), block.size());
+    EXPECT_FALSE(ok && f.Commit()) << "64 KiB do not hold 256 KiB";
+    EXPECT_EQ(f.Error(), ENOSPC);
+    f.Abandon();
+    EXPECT_EQ(Slurp(target), "old");
+    EXPECT_EQ(Names(disk.Path()), (std::set<std::string>{"big.wav"}));
+}
+
+TEST_F(WorkDirTest, SmallFilesAreReadOnlyWhenRegularAndNeverPastTheirBound) {
+    ASSERT_TRUE(CreateWorkDir());
+    Touch(dir / "regular", "0123456789");
+    Touch(dir / "empty", "");
+    fs::create_directory(dir / "directory");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        SmallFileRead result;
+        int length;
+    } cases[] = {
+        {dir / "regular", SmallFileRead::Ok, 4},  // cut to the buffer
+        {dir / "empty", SmallFileRead::Empty, 0},
+        {dir / "missing", SmallFileRead::Missing, 0},
+        {dir / "directory", SmallFileRead::NotRegular, 0},
+        {dir / "fifo", SmallFileRead::NotRegular, 0},  // no writer: must not wait for one
+        {"/dev/zero", SmallFileRead::NotRegular, 0},   // endless
+    };
+    for (const auto& c : cases) {
+        char buf[4];
+        int length = -1;
+        EXPECT_EQ(ReadSmallFile(c.path.c_str(), buf, sizeof buf, &length), c.result) << c.path;
+        EXPECT_EQ(length, c.length) << c.path;
+    }
+}
+#endif

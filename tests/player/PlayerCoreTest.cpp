@@ -12,6 +12,7 @@
 #include "PlayerTestSupport.h"
 #include "audio/Alaw.h"
 #include "audio/Recording.h"
+#include "platform/SafeFile.h"
 #include "audio/player/Overview.h"
 #include "audio/player/PlaybackCore.h"
 #include "audio/player/Player.h"
@@ -123,10 +124,10 @@ TEST(PlayerWav, ReadsTheFileTheClientWritesForARawRecording) {
     std::vector<uint8_t> alaw(2001);
     for (size_t i = 0; i < alaw.size(); ++i) alaw[i] = static_cast<uint8_t>(i * 37 + 11);
     const fs::path path = fs::temp_directory_path() / ("orvex-player-" + std::to_string(::getpid()) + ".wav");
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
+    CSafeFile f;
+    ASSERT_TRUE(f.Open(path.c_str(), CSafeFile::Access::Private));
     ASSERT_TRUE(WriteAlawAsPcmWav(f, alaw.data(), static_cast<int32_t>(alaw.size()), false));
-    std::fclose(f);
+    ASSERT_TRUE(f.Commit());
     PcmClip clip;
     ASSERT_EQ(DecodeWavFile(path.c_str(), clip), WavError::None);
     fs::remove(path);

@@ -4,32 +4,23 @@
 // the file: which side sounds when, at which pitch, for how long.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "../portaudio/SoundServer.h"
 #include "PlayerTestSupport.h"
 #include "audio/player/Player.h"
 #include "audio/player/WavClip.h"
 #include "platform/Platform.h"
 #include "platform/portaudio/PortAudioOutput.h"
-
-extern char** environ;
 
 // The sound libraries' own lock-free queues are invisible to ThreadSanitizer.
 extern "C" const char* __tsan_default_suppressions() {
@@ -43,83 +34,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// ALSA loads its plugins with dlopen and unloads them again; some keep
-// allocations that only their own static data points to, which
-// LeakSanitizer then reports. Keeping them resident lets it see those.
-const bool g_alsaPluginsPinned = [] {
-    void* asound = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
-    char origin[4096] = {};
-    if (!asound || ::dlinfo(asound, RTLD_DI_ORIGIN, origin) != 0) return false;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(origin) / "alsa-lib", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("libasound_module_pcm_", 0) == 0) ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
-    }
-    return true;
-}();
+using soundtest::kRecordRate;
+using soundtest::MonitorRecording;
 
-constexpr int kRecordRate = 48000;
 constexpr int kFileRate = 8000;
 constexpr double kSegmentSeconds = 0.4;
 // The turns of the recording: (side, Hz).
 const std::pair<int, int> kTurns[] = {{0, 500}, {1, 750}, {0, 1000}, {1, 1500}};
-
-std::string RunScript(const std::string& args) {
-    const std::string cmd =
-        "ORVEX_SOUND_IDLE_EXIT=10 " + std::string(ORVEX_SOURCE_DIR) + "/scripts/sound-server " + args + " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) out += line;
-        if (::pclose(p) != 0) out = "failed: " + out;
-    }
-    return out;
-}
-
-// Records the null sink's monitor (stereo, 16 bit, 48000 frames/s) into a raw file.
-class MonitorRecording {
-public:
-    explicit MonitorRecording(const fs::path& file) : m_file(file) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string rate = "--rate=" + std::to_string(kRecordRate);
-        const char* argv[] = {"parec", "-d", "nullsink.monitor", "--format=s16le", rate.c_str(),
-                              "--channels=2", "--latency-msec=20", "--process-time-msec=10", nullptr};
-        if (posix_spawnp(&m_pid, "parec", &fa, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        const auto deadline = Clock::now() + 3s;
-        while (m_pid > 0 && Clock::now() < deadline) {
-            std::error_code ec;
-            if (fs::file_size(m_file, ec) > 0 && !ec) {
-                m_started = true;
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~MonitorRecording() { Stop(); }
-    bool Started() const { return m_started; }
-
-    std::vector<int16_t> Stop() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        std::ifstream in(m_file, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
-    }
-
-private:
-    fs::path m_file;
-    pid_t m_pid = -1;
-    bool m_started = false;
-};
 
 // What was heard, turn by turn: each 20 ms window of each side is labelled
 // with the candidate tone that clearly dominates it (0 when none does) or
@@ -173,7 +94,13 @@ std::vector<Turn> Turns(const std::vector<int16_t>& stereo, const std::vector<in
 std::string Describe(const std::vector<Turn>& turns) {
     std::string s;
     for (const Turn& t : turns) {
-        s += "[" + std::string(t.side ? "R " : "L ") + std::to_string(t.hz) + " Hz x" + std::to_string(t.windows) + "] ";
+        // Appended piece by piece: "text" + std::string makes GCC 12 at -O3
+        // see an impossible overlapping copy.
+        s += t.side ? "[R " : "[L ";
+        s += std::to_string(t.hz);
+        s += " Hz x";
+        s += std::to_string(t.windows);
+        s += "] ";
     }
     return s;
 }
@@ -189,23 +116,9 @@ protected:
         const char* base = std::getenv("ORVEX_SOUND_DIR");
         s_dir = (base && *base ? fs::path(base) : fs::temp_directory_path()) /
                 ("orvex-player-sound-" + std::to_string(::getpid()));
-        const std::string out = RunScript("start " + s_dir.string());
-        s_running = out.rfind("failed", 0) != 0;
-        if (!s_running) {
-            s_why = out;
-            return;
-        }
-        size_t at = 0;
-        while ((at = out.find("export ", at)) != std::string::npos) {
-            const size_t eq = out.find('=', at);
-            const size_t end = out.find('\n', eq);
-            ::setenv(out.substr(at + 7, eq - at - 7).c_str(), out.substr(eq + 1, end - eq - 1).c_str(), 1);
-            at = end;
-        }
+        s_running = soundtest::StartSoundServer(s_dir, s_why);
     }
-    static void TearDownTestSuite() {
-        if (!s_dir.empty()) RunScript("stop " + s_dir.string());
-    }
+    static void TearDownTestSuite() { soundtest::StopSoundServer(s_dir); }
     void SetUp() override {
         if (!s_running) GTEST_SKIP() << "no sound server could be started here: " << s_why;
     }

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "SoundServer.h"
 #include "platform/portaudio/PortAudioOutput.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -46,26 +46,14 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libasound_module_pcm_pulse.so\n";
 }
 
+using soundtest::kRecordRate;
+using soundtest::MonitorRecording;
+using soundtest::StartSoundServer;
+using soundtest::StopSoundServer;
+
 namespace {
 
-// ALSA loads its plugins with dlopen and unloads them again; some (the a52
-// encoder, through FFmpeg) keep allocations that only their own static data
-// points to, which LeakSanitizer then reports as leaks of an unknown module.
-// Keeping the plugins resident for the test process lets it see those
-// references.
-const bool g_alsaPluginsPinned = [] {
-    void* asound = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
-    char origin[4096] = {};
-    if (!asound || ::dlinfo(asound, RTLD_DI_ORIGIN, origin) != 0) return false;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(origin) / "alsa-lib", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("libasound_module_pcm_", 0) == 0) ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
-    }
-    return true;
-}();
 
-constexpr int kRecordRate = 48000;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -84,66 +72,6 @@ private:
     std::optional<std::string> m_old;
 };
 
-std::string RunScript(const std::string& args) {
-    // The server ends by itself once idle, should this process die before stopping it.
-    const std::string cmd =
-        "ORVEX_SOUND_IDLE_EXIT=10 " + std::string(ORVEX_SOURCE_DIR) + "/scripts/sound-server " + args + " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) out += line;
-        if (::pclose(p) != 0) out = "failed: " + out;
-    }
-    return out;
-}
-
-// Records the null sink's monitor (stereo, 16 bit, 48000 frames/s) into a raw file.
-class MonitorRecording {
-public:
-    explicit MonitorRecording(const fs::path& file) : m_file(file) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string rate = "--rate=" + std::to_string(kRecordRate);
-        const char* argv[] = {"parec", "-d", "nullsink.monitor", "--format=s16le", rate.c_str(),
-                              "--channels=2", "--latency-msec=20", "--process-time-msec=10", nullptr};
-        if (posix_spawnp(&m_pid, "parec", &fa, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        // Recording has begun once the monitor's silence reaches the file.
-        const auto deadline = Clock::now() + 3s;
-        while (m_pid > 0 && Clock::now() < deadline) {
-            std::error_code ec;
-            if (fs::file_size(m_file, ec) > 0 && !ec) {
-                m_started = true;
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~MonitorRecording() { Stop(); }
-
-    bool Started() const { return m_started; }
-
-    // Stops recording and returns the interleaved samples.
-    std::vector<int16_t> Stop() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        std::ifstream in(m_file, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
-    }
-
-private:
-    fs::path m_file;
-    pid_t m_pid = -1;
-    bool m_started = false;
-};
 
 // One channel of a stereo recording.
 std::vector<double> Channel(const std::vector<int16_t>& stereo, int c) {
@@ -177,21 +105,35 @@ std::vector<std::pair<int, int>> ToneRuns(const std::vector<double>& x, const st
                                           double loudRms) {
     constexpr size_t kWindow = kRecordRate / 50;
     std::vector<std::pair<int, int>> runs;
+    int current = 0;
+    int windows = 0;
     for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) {
         int label = -1;
-        if (Rms(&x[at], kWindow) >= loudRms) {
-            std::vector<double> p;
-            for (int f : candidates) p.push_back(PowerAt(&x[at], kWindow, f));
-            const auto best = std::max_element(p.begin(), p.end());
+        if (!candidates.empty() && Rms(&x[at], kWindow) >= loudRms) {
+            // The strongest candidate (the first of equals), and the strongest of the others.
+            size_t best = 0;
+            double bestPower = -1;
             double others = 0;
-            for (auto it = p.begin(); it != p.end(); ++it) {
-                if (it != best) others = std::max(others, *it);
+            for (size_t k = 0; k < candidates.size(); ++k) {
+                const double power = PowerAt(&x[at], kWindow, candidates[k]);
+                if (power > bestPower) {
+                    others = std::max(others, bestPower);
+                    bestPower = power;
+                    best = k;
+                } else {
+                    others = std::max(others, power);
+                }
             }
-            label = *best > 20 * others ? candidates[static_cast<size_t>(best - p.begin())] : 0;
+            label = bestPower > 20 * others ? candidates[best] : 0;
         }
-        if (!runs.empty() && runs.back().first == label) ++runs.back().second;
-        else runs.emplace_back(label, 1);
+        if (windows > 0 && label != current) {
+            runs.emplace_back(current, windows);
+            windows = 0;
+        }
+        current = label;
+        ++windows;
     }
+    if (windows > 0) runs.emplace_back(current, windows);
     return runs;
 }
 
@@ -212,7 +154,13 @@ std::vector<std::pair<int, int>> Core(std::vector<std::pair<int, int>> runs) {
 
 std::string Describe(const std::vector<std::pair<int, int>>& runs) {
     std::string s;
-    for (const auto& [f, n] : runs) s += "[" + std::to_string(f) + " Hz x" + std::to_string(n) + "] ";
+    for (const auto& [f, n] : runs) {
+        s += '[';
+        s += std::to_string(f);
+        s += " Hz x";
+        s += std::to_string(n);
+        s += "] ";
+    }
     return s;
 }
 
@@ -257,24 +205,9 @@ class SoundServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_dir = fs::temp_directory_path() / ("orvex-sound-test-" + std::to_string(::getpid()));
-        const std::string out = RunScript("start " + s_dir.string());
-        s_running = out.rfind("failed", 0) != 0;
-        if (!s_running) {
-            s_why = out;
-            return;
-        }
-        // Take the environment the script prints, so PortAudio and parec reach this server.
-        size_t at = 0;
-        while ((at = out.find("export ", at)) != std::string::npos) {
-            const size_t eq = out.find('=', at);
-            const size_t end = out.find('\n', eq);
-            ::setenv(out.substr(at + 7, eq - at - 7).c_str(), out.substr(eq + 1, end - eq - 1).c_str(), 1);
-            at = end;
-        }
+        s_running = StartSoundServer(s_dir, s_why);
     }
-    static void TearDownTestSuite() {
-        if (!s_dir.empty()) RunScript("stop " + s_dir.string());
-    }
+    static void TearDownTestSuite() { StopSoundServer(s_dir); }
 
     void SetUp() override {
         if (!s_running) GTEST_SKIP() << "no sound server could be started here: " << s_why;
@@ -290,6 +223,7 @@ protected:
 };
 
 constexpr PcmFormat kFormat{2, 8000, 16};
+constexpr PcmFormat kLiveFormat{2, 8000, 16, true};
 
 }  // namespace
 
@@ -339,6 +273,34 @@ TEST_F(SoundServerTest, ListsTheServersDevicesAndRefusesWhatItCannotOpen) {
     EXPECT_EQ(out.Open(0, PcmFormat{2, 8000, 8}, LogNotice), nullptr);
     EXPECT_EQ(out.Open(0, PcmFormat{3, 8000, 16}, LogNotice), nullptr);
     EXPECT_EQ(out.Open(0, PcmFormat{2, 0, 16}, LogNotice), nullptr);
+}
+
+// What the sink recorded of the tone buffers: 500, 1000 and 2000 Hz for
+// 0.3 s each, back to back, on the left channel only, at about the amplitude
+// played. context is added to the message when the tones are not all there.
+static void ExpectTheThreeTonesOnTheLeft(const std::vector<int16_t>& recorded, double amplitude, const std::string& context) {
+    const std::vector<double> left = Channel(recorded, 0), right = Channel(recorded, 1);
+    const auto runs = Core(ToneRuns(left, {500, 1000, 2000}, amplitude / 4));
+    ASSERT_EQ(runs.size(), 3u) << Describe(runs) << context;
+    const int expectFreq[] = {500, 1000, 2000};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(runs[static_cast<size_t>(i)].first, expectFreq[i]) << Describe(runs);
+        // 0.3 s is 15 windows of 20 ms.
+        EXPECT_NEAR(runs[static_cast<size_t>(i)].second, 15, 2) << Describe(runs);
+    }
+    const double leftRms = Rms(left.data(), left.size());
+    const double rightRms = Rms(right.data(), right.size());
+    EXPECT_GT(leftRms, 0) << "nothing arrived";
+    EXPECT_LT(rightRms, leftRms / 100) << "the right channel was silent";
+
+    // Level: the loud part carries the tone at about the amplitude played.
+    size_t first = 0, last = left.size();
+    while (first < left.size() && std::abs(left[first]) < amplitude / 4) ++first;
+    while (last > first && std::abs(left[last - 1]) < amplitude / 4) --last;
+    ASSERT_GT(last, first);
+    const double toneRms = Rms(&left[first], last - first);
+    EXPECT_GT(toneRms, 0.6 * amplitude / std::sqrt(2.0));
+    EXPECT_LT(toneRms, 1.2 * amplitude / std::sqrt(2.0));
 }
 
 // Four buffers (500 Hz, an empty one, 1000 Hz, 2000 Hz; 0.3 s each) must come
@@ -391,53 +353,130 @@ TEST_P(ToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
         EXPECT_EQ(g_log.list, expected);
     }
 
-    const std::vector<double> left = Channel(recorded, 0), right = Channel(recorded, 1);
-    const auto runs = Core(ToneRuns(left, {500, 1000, 2000}, kAmplitude / 4));
-    ASSERT_EQ(runs.size(), 3u) << Describe(runs);
-    const int expectFreq[] = {500, 1000, 2000};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(runs[static_cast<size_t>(i)].first, expectFreq[i]) << Describe(runs);
-        // 0.3 s is 15 windows of 20 ms.
-        EXPECT_NEAR(runs[static_cast<size_t>(i)].second, 15, 2) << Describe(runs);
-    }
-    const double leftRms = Rms(left.data(), left.size());
-    const double rightRms = Rms(right.data(), right.size());
-    EXPECT_GT(leftRms, 0) << "nothing arrived";
-    EXPECT_LT(rightRms, leftRms / 100) << "the right channel was silent";
-
-    // Level: the loud part carries the tone at about the amplitude played.
-    size_t first = 0, last = left.size();
-    while (first < left.size() && std::abs(left[first]) < kAmplitude / 4) ++first;
-    while (last > first && std::abs(left[last - 1]) < kAmplitude / 4) --last;
-    ASSERT_GT(last, first);
-    const double toneRms = Rms(&left[first], last - first);
-    EXPECT_GT(toneRms, 0.6 * kAmplitude / std::sqrt(2.0));
-    EXPECT_LT(toneRms, 1.2 * kAmplitude / std::sqrt(2.0));
+    ExpectTheThreeTonesOnTheLeft(recorded, kAmplitude, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ToneThroughDevice, ::testing::Values(0, 44100),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param ? "ConvertedTo44100" : "Native8000"; });
 
-TEST_F(SoundServerTest, BeepIsASynchronousToneAtItsOwnFrequency) {
+// The same four buffers on a live stream, written at the pace live audio comes, must come out of the sink in order, back to
+// back, on the left channel only, with one finished notice per buffer in the
+// same order, given as soon as the buffer is taken; both with the device
+// taking 8000 frames/s itself and with the stream converted to the device's rate.
+class LiveToneThroughDevice : public SoundServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LiveToneThroughDevice, BuffersPlayInOrderAndEachGivesOneNotice) {
+    CPortAudioOutput out(PortAudioOptions{GetParam()});
+    ASSERT_GE(out.DeviceCount(), 1);
+
+    constexpr double kAmplitude = 8000;
+    const int tones[] = {500, 0, 1000, 2000};
+    std::vector<uint8_t> pcm[4];
+    AudioBufferDesc desc[4];
+    for (int i = 0; i < 4; ++i) {
+        pcm[i] = tones[i] ? LeftTone(tones[i], 2400, kAmplitude) : std::vector<uint8_t>{};
+        desc[i].data = pcm[i].data();
+        desc[i].length = static_cast<uint32_t>(pcm[i].size());
+    }
+
+    MonitorRecording rec(RecordingFile("tone.raw"));
+    ASSERT_TRUE(rec.Started()) << "parec did not start recording the monitor";
+    std::this_thread::sleep_for(300ms);  // the device plays at once; the recording must be running
+
+    const AudioHandle h = out.Open(0, kLiveFormat, LogNotice);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(out.Prepare(h, &desc[3]));
+    for (int i = 0; i < 3; ++i) {
+        // Each next one well before the last has played out, as live audio comes.
+        if (i == 2) std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(out.Prepare(h, &desc[i]));
+        ASSERT_TRUE(out.Write(h, &desc[i]));
+        ASSERT_TRUE(WaitForDone(i + 1, 1s)) << "a buffer is finished once it is taken";
+    }
+    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(out.Write(h, &desc[3]));
+    ASSERT_TRUE(WaitForDone(4, 5s));
+    AudioOutputStats stats;
+    ASSERT_TRUE(out.Stats(h, stats));
+    EXPECT_EQ(stats.chunks, 4u);
+    EXPECT_GE(stats.targetMs, 150u);
+    EXPECT_LE(stats.targetMs, 250u);
+    std::this_thread::sleep_for(400ms);  // the last buffer plays out
+    ASSERT_TRUE(out.Stats(h, stats));
+    EXPECT_EQ(stats.droppedFrames + stats.droppedChunks, 0u);
+    for (auto& d : desc) {
+        EXPECT_TRUE(d.done);
+        EXPECT_TRUE(out.Unprepare(h, &d));
+        EXPECT_FALSE(d.prepared);
+    }
+    // The last buffer leaves the device's own queue, however long that is.
+    std::this_thread::sleep_for(400ms + std::chrono::milliseconds(stats.deviceLatencyMs));
+    ASSERT_TRUE(out.Close(h));
+    EXPECT_FALSE(out.Stats(h, stats));
+    const std::vector<int16_t> recorded = rec.Stop();
+
+    {
+        std::lock_guard<std::mutex> g(g_log.m);
+        std::vector<std::pair<AudioNotice, AudioBufferDesc*>> expected = {{AudioNotice::Open, nullptr}};
+        for (auto& d : desc) expected.emplace_back(AudioNotice::BufferDone, &d);
+        expected.emplace_back(AudioNotice::Close, nullptr);
+        EXPECT_EQ(g_log.list, expected);
+    }
+
+    ExpectTheThreeTonesOnTheLeft(recorded, kAmplitude,
+                                 " underruns " + std::to_string(stats.underruns) + " dropped " +
+                                     std::to_string(stats.droppedFrames) + " target " + std::to_string(stats.targetMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LiveToneThroughDevice, ::testing::Values(0, 44100),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param ? "ConvertedTo44100" : "Native8000"; });
+
+// Beep and a sound file return at once and play on their own, one after the
+// other; a request made while one waits replaces it.
+TEST_F(SoundServerTest, BeepAndSoundFilePlayWithoutHoldingTheCaller) {
     CPortAudioOutput out;
     ASSERT_GE(out.DeviceCount(), 1);
+    // A 16-bit mono WAV of 0.3 s of 1000 Hz at 11025 frames/s.
+    const fs::path wav = RecordingFile("sound.wav");
+    {
+        const int frames = 11025 * 3 / 10;
+        std::vector<uint8_t> f(44 + 2 * static_cast<size_t>(frames));
+        auto put32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) f[at + k] = static_cast<uint8_t>(v >> (8 * k)); };
+        std::memcpy(f.data(), "RIFF", 4);
+        put32(4, static_cast<uint32_t>(f.size() - 8));
+        std::memcpy(f.data() + 8, "WAVEfmt ", 8);
+        put32(16, 16);
+        put32(20, 1 | (1 << 16));
+        put32(24, 11025);
+        put32(28, 22050);
+        put32(32, 2 | (16 << 16));
+        std::memcpy(f.data() + 36, "data", 4);
+        put32(40, 2 * static_cast<uint32_t>(frames));
+        for (int i = 0; i < frames; ++i) {
+            const auto v = static_cast<uint16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * i / 11025.0)));
+            f[44 + 2 * static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+            f[45 + 2 * static_cast<size_t>(i)] = static_cast<uint8_t>(v >> 8);
+        }
+        std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    }
     MonitorRecording rec(RecordingFile("beep.raw"));
     ASSERT_TRUE(rec.Started());
 
     // 5000 Hz is above what 8000 frames/s can carry: played at that rate it would come out at 3000 Hz.
     const auto t0 = Clock::now();
     out.Beep(5000, 300);
-    const auto took = Clock::now() - t0;
-    EXPECT_GE(took, 280ms) << "the beep returns when it has been played";
-    EXPECT_LT(took, 2s);
-    std::this_thread::sleep_for(200ms);
+    out.PlaySoundFile(0, wav.c_str());  // waits behind the tone
+    EXPECT_LT(Clock::now() - t0, 100ms) << "nothing waits for the sound";
+    std::this_thread::sleep_for(1500ms);
     const std::vector<int16_t> recorded = rec.Stop();
 
     for (int c = 0; c < 2; ++c) {
-        const auto runs = Core(ToneRuns(Channel(recorded, c), {3000, 5000}, 2000));
-        ASSERT_EQ(runs.size(), 1u) << "channel " << c << ": " << Describe(runs);
+        const auto runs = Core(ToneRuns(Channel(recorded, c), {1000, 2000, 3000, 5000}, 2000));
+        ASSERT_EQ(runs.size(), 2u) << "channel " << c << ": " << Describe(runs);
         EXPECT_EQ(runs[0].first, 5000) << Describe(runs);
         EXPECT_NEAR(runs[0].second, 15, 2) << "300 ms is 15 windows: " << Describe(runs);
+        EXPECT_EQ(runs[1].first, 1000) << Describe(runs);
+        EXPECT_NEAR(runs[1].second, 15, 2) << Describe(runs);
     }
 }
 

@@ -1,9 +1,13 @@
 // orvex_screenshots [--recorder PORT [--day YYYY-MM-DD]] [DIR]: writes PNGs of
 // the window in its main states into DIR (default docs/screenshots):
 // start.png (just opened), history.png (logged in, live calls and a few
-// hundred calls of history), recording.png (a recording being fetched),
-// player.png (a recording of the recorder in the player; with --recorder only)
-// and login.png (a refused login).
+// hundred calls of history), listening.png (one live line selected, another
+// one heard), history-menu.png (the history list's context menu),
+// tooltip.png (a symbol button's tooltip), save-dialog.png (the Save dialog),
+// recording.png (a recording being fetched), player.png (a recording of the
+// recorder in the player; with --recorder only), wrong-password.png (live audio
+// heard with a wrong audio password, muted; with --recorder only) and login.png
+// (a refused login).
 // With --recorder the window talks to an orvex-recorder on 127.0.0.1:PORT
 // (demo accounts) and loads the history of the given day through it, as a
 // user would; without it the states are reached by handing made-up messages
@@ -12,7 +16,14 @@
 #include <QDate>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolTip>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -32,12 +43,16 @@
 #include "platform/Platform.h"
 #include "platform/qt/DialogEvents.h"
 #include "platform/qt/ListModel.h"
+#include "platform/qt/MainWidget.h"
 #include "platform/qt/PlayerWindow.h"
+#include "platform/qt/QtText.h"
+#include "platform/qt/Translations.h"
 #include "audio/LivePlayback.h"
 #include "audio/player/Player.h"
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/qt/QtWindow.h"
 #include "protocol/Messages.h"
+#include "protocol/Recorder.h"
 #include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
@@ -132,6 +147,8 @@ void StoreHistory(int calls) {
 }
 
 bool Shot(CQtWindow& window, const QString& dir, const char* name);
+bool ShotWithPopup(CQtWindow& window, QWidget* popup, const QString& dir, const char* name);
+bool DailyUseShots(CQtWindow& window, const QString& dir);
 
 
 // Waits while processing events; false when cond is still false at the deadline.
@@ -226,6 +243,15 @@ bool RecorderRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir, const
     const CListModel* history = window.ListModel(IDC_HISTORY_LIST);
     const CListModel* live = window.ListModel(IDC_LIVE_LIST);
 
+    // The recorder scrambles its audio with the password scripts/screenshot gives it.
+    auto* password = qobject_cast<QLineEdit*>(window.Control(IDC_AUDIO_PASSWORD));
+    if (!password) return Fail("no audio password field");
+    auto typePassword = [password](const QString& text) {
+        password->setText(text);
+        emit password->textEdited(text);  // as typed
+    };
+    typePassword(QStringLiteral("1234"));
+
     // The built-in account logs in by itself after the connect.
     if (!WaitFor([] { return HasRules(); }, 15000)) return Fail("no login answer from the recorder");
     LogInAs(dlg, "demo", "demo");
@@ -243,6 +269,7 @@ bool RecorderRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir, const
     }
     bool ok = Shot(window, outDir, "history.png");
     std::printf("status: %s; %s\n", status->text().toLocal8Bit().constData(), totals->text().toLocal8Bit().constData());
+    ok = DailyUseShots(window, outDir) && ok;
 
     // A download in progress, held still for the picture.
     dlg.m_nProgressTotal = 640000;
@@ -251,6 +278,24 @@ bool RecorderRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir, const
     dlg.HideProgress();
 
     ok = PlayerShot(dlg, outDir) && ok;
+
+    // Listening with a wrong audio password: the noise is muted and the status says why.
+    // The player stopped the listening: the line of listening.png again.
+    Win().SetComboSel(IDC_AUDIO_DEVICE, 0);
+    if (g_nListenPos.load() < 0) {
+        auto* view = qobject_cast<QTreeView*>(window.Control(IDC_LIVE_LIST));
+        auto* listen = qobject_cast<QPushButton*>(window.Control(IDC_LISTEN));
+        if (!view || !listen) return Fail("no live list");
+        view->selectionModel()->setCurrentIndex(view->model()->index(1, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        listen->click();
+        if (!WaitFor([] { return g_nListenPos.load() >= 0; }, 5000)) return Fail("listening did not start");
+    }
+    typePassword(QStringLiteral("0000"));
+    const QString muted = FromCp1251(kTextAudioScrambled);
+    if (!WaitFor([&] { return status->text() == muted; }, 15000)) return Fail("the wrong audio password was not noticed");
+    ok = Shot(window, outDir, "wrong-password.png") && ok;
+    typePassword(QStringLiteral("1234"));
 
     LogInAs(dlg, "demo", "wrong");
     if (!WaitFor([&] { return window.Control(IDC_LOGIN)->isVisibleTo(window.Form()); }, 15000)) {
@@ -271,6 +316,7 @@ bool OfflineRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir) {
         list->setFocus();
     }
     bool ok = Shot(window, outDir, "history.png");
+    ok = DailyUseShots(window, outDir) && ok;
 
     dlg.m_nProgressTotal = 640000;
     dlg.ShowProgress(256000);
@@ -279,6 +325,93 @@ bool OfflineRun(CQtWindow& window, CORVEXDlg& dlg, const QString& outDir) {
 
     LogIn(false);  // the first refusal after a connect is not reported
     return Shot(window, outDir, "login.png") && ok;
+}
+
+// Listening to one live line while another is selected; the history list's
+// menu; a tooltip; the Save dialog.
+bool DailyUseShots(CQtWindow& window, const QString& dir) {
+    auto* live = qobject_cast<QTreeView*>(window.Control(IDC_LIVE_LIST));
+    auto* history = qobject_cast<QTreeView*>(window.Control(IDC_HISTORY_LIST));
+    if (!live || !history || live->model()->rowCount() < 3) return Fail("too few live calls");
+    auto select = [](QTreeView* view, int row) {
+        view->selectionModel()->setCurrentIndex(view->model()->index(row, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    select(live, 1);
+    if (auto* listen = qobject_cast<QPushButton*>(window.Control(IDC_LISTEN))) listen->click();
+    select(live, 2);
+    live->setFocus();
+    bool ok = Shot(window, dir, "listening.png");
+
+    // The history list's menu over its fourth row.
+    select(history, 3);
+    history->setFocus();
+    auto* form = static_cast<CMainWidget*>(window.Form());
+    QMenu* menu = form->ListMenu(IDC_HISTORY_LIST);
+    const QRect row = history->visualRect(history->model()->index(3, 2));
+    menu->popup(history->viewport()->mapToGlobal(row.center()));
+    ok = ShotWithPopup(window, menu, dir, "history-menu.png") && ok;
+    menu->hide();
+    delete menu;
+
+    // The order button's tooltip.
+    QWidget* order = window.Control(IDC_ORDER);
+    QToolTip::showText(order->mapToGlobal(QPoint(order->width() / 2, order->height())), order->toolTip(), order);
+    Settle(300);
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->inherits("QTipLabel")) tip = w;
+    }
+    ok = (tip ? ShotWithPopup(window, tip, dir, "tooltip.png") : Fail("no tooltip")) && ok;
+    QToolTip::hideText();
+
+    // The Save dialog of the CSV export, grabbed while it is open.
+    const QString savePath = dir + QStringLiteral("/save-dialog.png");
+    bool saved = false;
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [&saved, savePath, timer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        Settle(300);
+        saved = dialog->grab().save(savePath);
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", savePath.toLocal8Bit().constData());
+        dialog->reject();
+    });
+    timer->start(50);
+    SaveDialogSpec spec;
+    const QString filter = QStringLiteral("Файл для выгрузки (*.csv)|*.csv||");
+    const std::string filterCp = ToCp1251(filter);
+    // It opens in a folder of its own with a few exports, not in whatever folder this runs in.
+    const QString folder = QString::fromLocal8Bit(qgetenv("ORVEX_DIR")) + QStringLiteral("/Выгрузка");
+    QDir().mkpath(folder);
+    for (const char* name : {"tarif.csv", "март-2024.csv", "отдел продаж.csv"}) {
+        QFile f(folder + QLatin1Char('/') + QString::fromUtf8(name));
+        if (f.open(QIODevice::WriteOnly)) f.write("x;\n");
+    }
+    window.State().SetFolder(QStringLiteral("Файл для выгрузки (*.csv)"), folder);
+    spec.filter = filterCp.c_str();
+    spec.defaultExt = "csv";
+    spec.initialName = "tarif";
+    spec.confirmOverwrite = true;
+    char path[1024];
+    window.SaveFileDialog(spec, path, 1023);
+    return saved && ok;
+}
+
+// The window with a popup (a menu, a tooltip) drawn over it where it stands.
+bool ShotWithPopup(CQtWindow& window, QWidget* popup, const QString& dir, const char* name) {
+    Settle(300);
+    QPixmap shot = window.Form()->grab();
+    {
+        QPainter p(&shot);
+        p.drawPixmap(window.Form()->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+    }
+    const QString path = dir + QLatin1Char('/') + QLatin1String(name);
+    const bool ok = shot.save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toLocal8Bit().constData());
+    return ok;
 }
 
 bool Shot(CQtWindow& window, const QString& dir, const char* name) {
@@ -293,6 +426,7 @@ bool Shot(CQtWindow& window, const QString& dir, const char* name) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    InstallRussianTranslations(app);
     QString outDir = QStringLiteral("docs/screenshots");
     QByteArray recorderPort;
     QDate day = QDate::currentDate();

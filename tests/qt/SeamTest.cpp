@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,8 @@ TEST(WindowStart, FirstSizeNoticeCarriesTheStartSize) {
     CRecordingEvents events(window);
     window.SetEvents(&events);
     const QSize size = window.Form()->size();
+    // The listen button never shows its template's placeholder caption.
+    EXPECT_EQ(qobject_cast<QPushButton*>(window.Control(IDC_LISTEN))->text(), U("Прослушать в реальном времени"));
     ASSERT_EQ(events.log.size(), 1u);
     EXPECT_EQ(events.log[0], "size 0 " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
 }
@@ -71,11 +74,16 @@ TEST_F(WindowSeamTest, ListMouseSelectsTheRowUnderTheCursorBeforeTheNotice) {
         QWidget* viewport = List(id)->viewport();
         Log().clear();
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, RowPoint(id, 2));
+        // A right click opens the list's menu; its copy command is the old right-click.
+        ChooseInNextMenu(U("Копировать номер"));
         QTest::mouseClick(viewport, Qt::RightButton, {}, RowPoint(id, 1));
+        QApplication::processEvents();
         // Empty space below the rows: no row is selected any more.
         const QPoint below(10, viewport->height() - 3);
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, below);
+        ChooseInNextMenu(U("Копировать номер"));
         QTest::mouseClick(viewport, Qt::RightButton, {}, below);
+        QApplication::processEvents();
         const std::string n = std::to_string(id);
         EXPECT_EQ(Log(), (std::vector<std::string>{"dblclk " + n + " row 2", "rclick " + n + " row 1",
                                                    "dblclk " + n + " row -1", "rclick " + n + " row -1"}));
@@ -97,9 +105,10 @@ TEST_F(WindowSeamTest, KeysReachTheListsAndTheWindow) {
     auto* combo = qobject_cast<QComboBox*>(m_window->Control(IDC_NUMBER_COLUMN));
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Escape);
+    // Enter on a list is its double-click, Enter in the number filter applies the filter.
     EXPECT_EQ(Log(), (std::vector<std::string>{"key 1019 113", "key 1019 116", "key 1019 117", "key 1019 118",
-                                               "key 1019 119", "key 1019 120", "ok", "cancel", "ok", "cancel",
-                                               "cancel"}));
+                                               "key 1019 119", "key 1019 120", "dblclk 1019 row -1", "cancel",
+                                               "click 1014", "cancel", "cancel"}));
     EXPECT_TRUE(m_window->Form()->isVisible());
 }
 
@@ -117,6 +126,18 @@ TEST_F(WindowSeamTest, ButtonsAddressTimerAndCloseBox) {
     char text[32];
     m_window->GetText(IDC_ADDRESS, text, 31);
     EXPECT_STREQ(text, "10.0.0.12");
+
+    // Typing an audio password or picking a device is told at once; setting them is not.
+    Log().clear();
+    m_window->SetText(IDC_AUDIO_PASSWORD, "12");
+    m_window->AddComboItem(IDC_AUDIO_DEVICE, "Speakers");
+    m_window->AddComboItem(IDC_AUDIO_DEVICE, "Headset");
+    m_window->SetComboSel(IDC_AUDIO_DEVICE, 0);
+    EXPECT_TRUE(Log().empty());
+    QTest::keyClicks(m_window->Control(IDC_AUDIO_PASSWORD), "3");
+    auto* devices = qobject_cast<QComboBox*>(m_window->Control(IDC_AUDIO_DEVICE));
+    emit devices->activated(1);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"audio", "audio"}));
 
     Log().clear();
     m_window->StartTimer(kMainTimerId, 20);
@@ -200,35 +221,74 @@ TEST_F(WindowSeamTest, TextsCrossAsWindows1251) {
 }
 
 TEST_F(WindowSeamTest, ComboSelectionIsNoneWhileTheFieldHoldsTypedText) {
-    m_window->AddComboItem(IDC_AUDIO_DEVICE, "Speakers");
-    m_window->InsertComboItem(IDC_AUDIO_DEVICE, 0, Cp("Наушники").c_str());
-    m_window->SetComboSel(IDC_AUDIO_DEVICE, 1);
-    EXPECT_EQ(m_window->GetComboSel(IDC_AUDIO_DEVICE), 1);
-    auto* combo = qobject_cast<QComboBox*>(m_window->Control(IDC_AUDIO_DEVICE));
+    m_window->AddComboItem(IDC_NUMBER_COLUMN, "Speakers");
+    m_window->InsertComboItem(IDC_NUMBER_COLUMN, 0, Cp("Наушники").c_str());
+    m_window->SetComboSel(IDC_NUMBER_COLUMN, 1);
+    EXPECT_EQ(m_window->GetComboSel(IDC_NUMBER_COLUMN), 1);
+    auto* combo = qobject_cast<QComboBox*>(m_window->Control(IDC_NUMBER_COLUMN));
     EXPECT_EQ(combo->itemText(0), U("Наушники"));
     combo->setEditText(QStringLiteral("Speak"));
-    EXPECT_EQ(m_window->GetComboSel(IDC_AUDIO_DEVICE), -1);
-    m_window->SetComboSel(IDC_AUDIO_DEVICE, 5);  // no such item
-    EXPECT_EQ(m_window->GetComboSel(IDC_AUDIO_DEVICE), -1);
+    EXPECT_EQ(m_window->GetComboSel(IDC_NUMBER_COLUMN), -1);
+    m_window->SetComboSel(IDC_NUMBER_COLUMN, 5);  // no such item
+    EXPECT_EQ(m_window->GetComboSel(IDC_NUMBER_COLUMN), -1);
+
+    // The device box only lists devices: it has no field to type into.
+    EXPECT_FALSE(qobject_cast<QComboBox*>(m_window->Control(IDC_AUDIO_DEVICE))->isEditable());
 }
 
-TEST_F(WindowSeamTest, ListModelKeepsRowsInOrderAndPassesTheModelTester) {
-    CListModel* model = m_window->ListModel(IDC_LIVE_LIST);
+// What a view shows: the model's data() and the signals it sends, each
+// insert and each cell change announced for exactly its own row or cell.
+TEST_F(WindowSeamTest, ListShowsItsRowsAndCellsAndAnnouncesEveryChange) {
+    QAbstractItemModel* model = m_window->ListModel(IDC_LIVE_LIST);
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto shown = [&](int row, int col) { return model->data(model->index(row, col)).toString(); };
+    const auto column = [&](int col) {
+        QString text;
+        for (int r = 0; r < model->rowCount(); ++r) text += shown(r, col) + QLatin1Char('|');
+        return text;
+    };
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+
     m_window->DeleteAllRows(IDC_LIVE_LIST);
-    EXPECT_EQ(m_window->InsertRow(IDC_LIVE_LIST, 0, "b"), 0);
-    EXPECT_EQ(m_window->InsertRow(IDC_LIVE_LIST, 0, "a"), 0);
-    EXPECT_EQ(m_window->InsertRow(IDC_LIVE_LIST, 99, "d"), 2) << "past the end goes last";
-    EXPECT_EQ(m_window->InsertRow(IDC_LIVE_LIST, -1, "e"), 3);
-    EXPECT_EQ(m_window->InsertRow(IDC_LIVE_LIST, 2, "c"), 2);
-    m_window->SetCell(IDC_LIVE_LIST, 4, 4, "E4");
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(model->rowCount(), 0);
+
+    const struct {
+        int asked;
+        const char* first;
+        int placed;
+    } inserts[] = {{0, "b", 0}, {0, "a", 0}, {99, "d", 2}, {-1, "e", 3}, {2, "c", 2}};
+    for (const auto& in : inserts) {
+        inserted.clear();
+        EXPECT_EQ(m_window->InsertRow(IDC_LIVE_LIST, in.asked, in.first), in.placed) << in.first;
+        ASSERT_EQ(inserted.count(), 1) << in.first;
+        EXPECT_EQ(inserted[0][1].toInt(), in.placed) << "first row announced";
+        EXPECT_EQ(inserted[0][2].toInt(), in.placed) << "last row announced";
+    }
+    EXPECT_EQ(column(0), QStringLiteral("a|b|c|d|e|"));
+    EXPECT_EQ(shown(4, 4), QString()) << "a cell never written shows nothing";
+
+    changed.clear();
+    m_window->SetCell(IDC_LIVE_LIST, 4, 4, Cp("разговор").c_str());
+    m_window->SetCell(IDC_LIVE_LIST, 1, 2, "B2");
+    ASSERT_EQ(changed.count(), 2) << "a view repaints only the cells it is told of";
+    const std::pair<int, int> cells[] = {{4, 4}, {1, 2}};
+    for (int k = 0; k < 2; ++k) {
+        const auto from = changed[k][0].value<QModelIndex>();
+        const auto to = changed[k][1].value<QModelIndex>();
+        EXPECT_EQ(std::make_pair(from.row(), from.column()), cells[k]);
+        EXPECT_EQ(std::make_pair(to.row(), to.column()), cells[k]);
+    }
+    EXPECT_EQ(shown(4, 4), U("разговор"));
+    EXPECT_EQ(shown(1, 2), QStringLiteral("B2"));
+
+    changed.clear();
     m_window->SetCell(IDC_LIVE_LIST, 5, 0, "nowhere");  // no such row
     m_window->SetCell(IDC_LIVE_LIST, 0, 9, "nowhere");  // no such column
+    EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(m_window->GetRowCount(IDC_LIVE_LIST), 5);
-    std::string firstColumn;
-    for (int r = 0; r < model->rowCount(); ++r) firstColumn += model->Cell(r, 0);
-    EXPECT_EQ(firstColumn, "abcde");
-    EXPECT_EQ(model->Cell(4, 4), "E4");
     EXPECT_EQ(m_window->InsertRow(IDC_STATUS, 0, "x"), -1) << "not a list";
 
     // The selection follows its row when a row is inserted above it.
@@ -237,7 +297,8 @@ TEST_F(WindowSeamTest, ListModelKeepsRowsInOrderAndPassesTheModelTester) {
     EXPECT_EQ(m_window->GetSelectedRow(IDC_LIVE_LIST), 1);
     m_window->InsertRow(IDC_LIVE_LIST, 0, "z");
     EXPECT_EQ(m_window->GetSelectedRow(IDC_LIVE_LIST), 2);
-    EXPECT_EQ(model->Cell(2, 1), "b") << "cells moved right of the inserted column";
+    EXPECT_EQ(shown(2, 1), QStringLiteral("b")) << "cells moved right of the inserted column";
+    EXPECT_EQ(shown(2, 3), QStringLiteral("B2"));
     m_window->DeleteAllRows(IDC_LIVE_LIST);
     EXPECT_EQ(m_window->GetSelectedRow(IDC_LIVE_LIST), -1);
     EXPECT_EQ(model->rowCount(), 0);

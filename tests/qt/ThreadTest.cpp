@@ -72,9 +72,11 @@ TEST_F(WindowThreadTest, ALiveListRefreshFromAnotherThreadIsQueuedInOrderWithOne
     CListModel* model = m_window.ListModel(IDC_LIVE_LIST);
     EXPECT_EQ(model->rowCount(), 0) << "nothing carried out yet";
     QTRY_COMPARE(model->rowCount(), 1280);
-    EXPECT_EQ(model->Cell(241, 0), "3-1-17");
-    EXPECT_EQ(model->Cell(241, 1), Cp("разговор"));
-    EXPECT_EQ(model->Cell(1279, 4), "3279");
+    // What a view of the list shows.
+    const auto shown = [model](int row, int col) { return model->data(model->index(row, col)).toString(); };
+    EXPECT_EQ(shown(241, 0), QStringLiteral("3-1-17"));
+    EXPECT_EQ(shown(241, 1), QString::fromUtf8("разговор"));
+    EXPECT_EQ(shown(1279, 4), QStringLiteral("3279"));
     EXPECT_EQ(qobject_cast<QLabel*>(m_window.Control(IDC_STATUS))->text(), QStringLiteral("1"));
 }
 

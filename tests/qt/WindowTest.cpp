@@ -3,8 +3,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "QtFixtures.h"
+#include "RealWindowFixture.h"
 #include "platform/Cp1251.h"
 #include "platform/qt/DialogEvents.h"
 #include "platform/qt/ListModel.h"
@@ -31,53 +35,6 @@
 #include "ui/MainDlg.h"
 
 namespace {
-
-class RealWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qputenv("ORVEX_PORT", "1");  // nothing listens there: connects fail at once
-        g_bCloseRequested.store(false);
-        m_window = std::make_unique<CQtWindow>();
-        InstallWindow(m_window.get());
-        // The window logic must outlive the client's receive thread.
-        static std::vector<std::unique_ptr<CORVEXDlg>> kept;
-        kept.push_back(std::make_unique<CORVEXDlg>());
-        m_dlg = kept.back().get();
-        m_events = std::make_unique<CDialogEvents>(*m_dlg);
-        m_window->SetEvents(m_events.get());
-        m_dlg->OnInitDialog();
-        Form()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form()));
-    }
-
-    void TearDown() override {
-        m_dlg->OnDestroy();
-        m_window->SetEvents(nullptr);
-        InstallWindow(nullptr);
-        m_window->Shutdown();
-        m_window.reset();
-        // The stopped client ends on its own thread; the next test makes a new one.
-        for (int i = 0; i < 200 && ProtocolClientExists(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        qunsetenv("ORVEX_PORT");
-    }
-
-    QWidget* Form() const { return m_window->Form(); }
-    template <class T>
-    T* C(int id) const { return qobject_cast<T*>(m_window->Control(id)); }
-    QString SettingsPath() const { return m_dir.Path() + QStringLiteral("/Orvex.cfg"); }
-
-    void FillHistoryRows(int n) {
-        for (int i = 0; i < n; ++i) {
-            const int row = Win().InsertRow(IDC_HISTORY_LIST, i, "2024-01-01");
-            Win().SetCell(IDC_HISTORY_LIST, row, 3, "101");
-        }
-    }
-
-    ScopedWorkDir m_dir;
-    std::unique_ptr<CQtWindow> m_window;
-    CORVEXDlg* m_dlg = nullptr;
-    std::unique_ptr<CDialogEvents> m_events;
-};
 
 bool KindMatches(const ControlSpec& s, QWidget* w) {
     switch (s.kind) {
@@ -118,7 +75,14 @@ QString Caption(QWidget* w) {
 
 TEST_F(RealWindowTest, OpensWithEveryControlCaptionColumnAndComboItem) {
     EXPECT_EQ(Form()->windowTitle(), QStringLiteral("Orvex"));
-    EXPECT_FALSE(Form()->windowIcon().isNull());
+    // The icon's pictures are the installed PNGs, built in as resources: a
+    // size missing from them would come out empty or scaled.
+    for (int size : {16, 32, 256}) {
+        const QImage icon = Form()->windowIcon().pixmap(QSize(size, size)).toImage();
+        ASSERT_EQ(icon.size(), QSize(size, size)) << size;
+        EXPECT_EQ(qAlpha(icon.pixel(size / 2, size / 2)), 255) << size;
+        EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << size;
+    }
     const DialogUnits& du = m_window->Units();
     EXPECT_EQ(Form()->size(), QSize(du.X(kDialogWidthDu), du.Y(kDialogHeightDu)));
 
@@ -161,10 +125,17 @@ TEST_F(RealWindowTest, OpensWithEveryControlCaptionColumnAndComboItem) {
         SCOPED_TRACE(list.id);
         auto* view = C<QTreeView>(list.id);
         ASSERT_EQ(view->model()->columnCount(), static_cast<int>(list.columns.size()));
-        for (int i = 0; i < static_cast<int>(list.columns.size()); ++i) {
+        const int last = static_cast<int>(list.columns.size()) - 1;
+        int others = 0;
+        for (int i = 0; i <= last; ++i) {
             EXPECT_EQ(view->model()->headerData(i, Qt::Horizontal).toString(), U(list.columns[i].first));
-            EXPECT_EQ(view->header()->sectionSize(i), list.columns[i].second);
+            if (i < last) {
+                EXPECT_EQ(view->header()->sectionSize(i), list.columns[i].second);
+                others += list.columns[i].second;
+            }
         }
+        // The last column fills what the list has left, and is never narrower than set.
+        EXPECT_EQ(view->header()->sectionSize(last), std::max(list.columns[last].second, view->viewport()->width() - others));
         EXPECT_EQ(view->palette().color(QPalette::Base), QColor(0xE6, 0xE6, 0xE6));
         EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_EQ(view->selectionMode(), QAbstractItemView::SingleSelection);
@@ -211,7 +182,7 @@ TEST_F(RealWindowTest, LoadListWithoutRulesClearsTheListAndShowsZeroTotals) {
 }
 
 TEST_F(RealWindowTest, EnterAndEscCaptureTheSettingsButLeaveTheWindowOpenAndTheCloseBoxCloses) {
-    QWidget* edit = m_window->Control(IDC_NUMBER_FILTER);
+    QWidget* edit = m_window->Control(IDC_AUDIO_PASSWORD);
     edit->setFocus();
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         SCOPED_TRACE(key);
@@ -231,7 +202,8 @@ TEST_F(RealWindowTest, ResizingMovesTheGroupsByTheirRules) {
     const QSize start = Form()->size();
     auto place = [&](QSize size) {
         Form()->resize(size);
-        QTRY_COMPARE(Form()->size(), size);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Form()->size() == size; }, 2000));
+        EXPECT_EQ(Form()->size(), size);
     };
     auto expectLayout = [&](int dW, int dH) {
         for (const ControlSpec& s : kControlTable) {
@@ -257,7 +229,13 @@ TEST_F(RealWindowTest, ResizingMovesTheGroupsByTheirRules) {
     EXPECT_EQ(m_window->Control(IDC_FILTER_GROUP)->y(), m_window->TemplateRect(IDC_FILTER_GROUP).y() + 60);
     EXPECT_EQ(m_window->Control(IDC_LIVE_LIST)->geometry(), m_window->TemplateRect(IDC_LIVE_LIST));
 
-    place(start - QSize(200, 100));  // below the start size nothing moves past the start layout
+    // The window is not made smaller than its start size (or the screen, when
+    // that is smaller), and there nothing moves past the start layout.
+    const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+    EXPECT_EQ(Form()->minimumSize(), start.boundedTo(screen));
+    Form()->resize(QSize(1, 1));
+    QApplication::processEvents();
+    EXPECT_EQ(Form()->size(), Form()->minimumSize());
     expectLayout(0, 0);
     place(start + QSize(30, 0));
     expectLayout(30, 0);

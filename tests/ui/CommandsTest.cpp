@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "protocol/TCPOrvex.h"
+
 namespace {
 
 const char* const kExportRunning = "Выгрузка записей в процессе, дождитесь завершения";
@@ -224,7 +226,8 @@ TEST_F(UiTest, EnterAndEscWriteSettingsButOnlyCloseClosesTheWindow) {
 }
 
 TEST_F(UiTest, DestroyDeletesEveryTemporaryWavFileAndClosesAudio) {
-    for (const char* name : {"Orvex123.wav", "Orvex.wav", "OrvexNotOurs.wav", "beep.wav", "Orvex.cfg", "Orvex9.wav.keep"})
+    for (const char* name : {"Orvex123.wav", "Orvex.wav", "OrvexNotOurs.wav", "beep.wav", "Orvex.cfg", "Orvex9.wav.keep",
+                             ".Orvex77.wav.a1B2c3", ".Orvex.cfg.a1B2c3"})
         WriteFile(Path(name), "x");
     {
         std::lock_guard<std::mutex> lock(g_settingsLock);
@@ -239,7 +242,8 @@ TEST_F(UiTest, DestroyDeletesEveryTemporaryWavFileAndClosesAudio) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"Orvex.cfg", "Orvex9.wav.keep", "beep.wav"}));
+    EXPECT_EQ(left, (std::vector<std::string>{".Orvex.cfg.a1B2c3", "Orvex.cfg", "Orvex9.wav.keep", "beep.wav"}))
+        << "every recording goes, also one whose writing was cut short";
 }
 
 TEST_F(UiTest, TimerRestartsItselfAndRebuildsTheListOnceWhenAsked) {
@@ -254,4 +258,14 @@ TEST_F(UiTest, TimerRestartsItselfAndRebuildsTheListOnceWhenAsked) {
     EXPECT_EQ(win->TimerPeriod(kMainTimerId), 1000);
     EXPECT_EQ(win->GetRowCount(IDC_HISTORY_LIST), 0) << "the list was rebuilt (no rules: emptied)";
     EXPECT_EQ(Text(IDC_TOTALS), "Всего: 0 строк, 0:00 мин");
+}
+
+TEST_F(UiTest, ADroppedConnectionEmptiesTheStoreAndTheNextTickRebuildsTheList) {
+    FillHistoryRows(2);
+    AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 10, 5);
+    ClientRecorderHandlers().resetCallStore();
+    EXPECT_EQ(g_nCallCount.load(), 0);
+    EXPECT_TRUE(g_bRefreshPending.load());
+    dlg.OnTimer(kMainTimerId);
+    EXPECT_EQ(win->GetRowCount(IDC_HISTORY_LIST), 0);
 }

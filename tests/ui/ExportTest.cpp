@@ -1,6 +1,10 @@
 #include "UiFixture.h"
 
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/Recording.h"
 
 namespace {
 
@@ -9,6 +13,19 @@ std::string ExportName() {
     ReadExportName(name, sizeof name);
     return name;
 }
+
+// What a front end without a screen is told of an export.
+struct Reported {
+    std::vector<std::pair<std::string, ExportFileKind>> files;
+    std::vector<RecordingOutcome::Kind> recordings;
+    std::string finished;
+};
+Reported g_reported;
+const DownloadObserver kRecordingObserver = {
+    [](const RecordingOutcome& o) { g_reported.recordings.push_back(o.kind); },
+    [](const char* target, ExportFileKind kind) { g_reported.files.emplace_back(target, kind); },
+    [](int exported, const char* message) { g_reported.finished = std::to_string(exported) + " " + message; },
+};
 
 }  // namespace
 
@@ -193,6 +210,36 @@ TEST_F(UiTest, FinishedExportDownloadNeverReplacesAnExistingFile) {
     EXPECT_TRUE(win->ShellOpened().empty());
 }
 
+TEST_F(UiTest, ExportTellsWhatBecameOfEachRecordingAndOfTheWhole) {
+    g_reported = {};
+    SetDownloadObserver(&kRecordingObserver);
+    for (int i = 0; i < 3; ++i) AddRecord("2012-03-15", "10:20:30", 1, "101", std::to_string(i).c_str(), 10, 5 + i);
+    win->QueueSavePath(Path("rec.wav"));
+    dlg.OnExportWav();
+
+    const std::string first = ExportName();
+    WriteFile(first, "older export");
+    const std::string temp1 = Path("Orvex1.wav");
+    WriteFile(temp1, "skipped");
+    DeliverRecordingFile(temp1.c_str());
+    ExportStep(false);
+    const std::string second = ExportName();
+    const std::string temp2 = Path("Orvex2.wav");
+    WriteFile(temp2, "written");
+    DeliverRecordingFile(temp2.c_str());
+    ExportStep(false);
+    const std::string third = ExportName();
+    FinishRecording();  // no audio came: no file, and the export ends
+    SetDownloadObserver(nullptr);
+
+    const std::vector<std::pair<std::string, ExportFileKind>> files = {
+        {first, ExportFileKind::Skipped}, {second, ExportFileKind::Written}, {third, ExportFileKind::NoRecording}};
+    EXPECT_EQ(g_reported.files, files);
+    EXPECT_EQ(g_reported.recordings, std::vector<RecordingOutcome::Kind>{RecordingOutcome::Empty});
+    EXPECT_EQ(g_reported.finished, "3 Экспорт завершен, выгружено 3 записей.");
+    EXPECT_EQ(g_nExportPos.load(), -1);
+}
+
 TEST_F(UiTest, CsvListsEveryQualifyingRecordWithHeader) {
     AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 50, 5);
     AddRecord("2012-03-15", "10:21:30", 0, "303", "101", 0, 6);              // incoming, unanswered: listed, not swapped
@@ -260,4 +307,24 @@ TEST_F(UiTest, ExportChainContinuesOnTheReceiveThreadWhileCommandsRefuse) {
         }
     }
     EXPECT_EQ(completions, 1);
+}
+
+TEST_F(UiTest, CsvThatCannotBeWrittenWholeIsReportedAndLeavesNoFile) {
+    for (int i = 0; i < 200; ++i) AddRecord("2012-03-15", "10:20:30", 1, "101", "202", 5, 100 + i);
+    WriteFile(Path("calls.csv"), "the list of yesterday\n");
+    SetSafeFileWriteLimit(4000);
+    win->QueueSavePath(Path("calls.csv"));
+    dlg.OnExportCsv();
+    win->QueueSavePath(Path("new.csv"));
+    dlg.OnExportCsv();
+    SetSafeFileWriteLimit(-1);
+    std::vector<std::string> said;
+    for (const auto& m : win->Messages())
+        if (m.kind == MsgBoxKind::Ok) said.push_back(m.text);
+    EXPECT_EQ(said, std::vector<std::string>(2, "Не получилось создать файл .csv"));
+    EXPECT_EQ(ReadFile(Path("calls.csv")), "the list of yesterday\n");
+    EXPECT_FALSE(fs::exists(Path("new.csv")));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
 }

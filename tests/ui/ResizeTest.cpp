@@ -1,6 +1,32 @@
 #include "UiFixture.h"
 
 #include <map>
+#include <utility>
+#include <vector>
+
+// How each control follows the window's size, written down here on its own
+// so that a wrong rule in the production control table shows.
+enum class Follows { Stretch, Right, Down, RightAndDown, Nothing };
+
+const std::map<int, Follows>& ExpectedRules() {
+    static const std::map<int, Follows> rules = [] {
+        std::map<int, Follows> m;
+        const std::pair<Follows, std::vector<int>> groups[] = {
+            {Follows::Stretch, {1000}},
+            {Follows::Right, {1003, 1004, 1005, 1006, 1016, 1017, 1031, 1046, 1047, 1048}},
+            {Follows::Down, {1009, 1010, 1011, 1012, 1014, 1018, 1034, 1035, 1038, 1039, 1040, 1041, 1043, 1044, 1045,
+                             1049, 1050, 1051}},
+            {Follows::RightAndDown, {1024, 1032, 1033, 1042}},
+            {Follows::Nothing, {1007, 1008, 1013, 1015, 1019, 1020, 1021, 1022, 1023, 1025, 1026, 1027, 1028, 1029,
+                                1030, 1036, 1037}},
+        };
+        for (const auto& [rule, ids] : groups) {
+            for (int id : ids) m[id] = rule;
+        }
+        return m;
+    }();
+    return rules;
+}
 
 class ResizeTest : public UiTest {
 protected:
@@ -15,21 +41,21 @@ protected:
 
     // Every control where its rule puts it for a window grown by (dW, dH) from the start.
     void ExpectLayout(int dW, int dH, int listShortening = 0) {
-        for (const ControlSpec& c : kControlTable) {
-            WinRect e = start[c.id];
-            switch (c.resize) {
-                case ResizeRule::Stretch: e.width += dW; e.height += dH; break;
-                case ResizeRule::MoveRight: e.left += dW; break;
-                case ResizeRule::MoveDown: e.top += dH; break;
-                case ResizeRule::MoveRightDown: e.left += dW; e.top += dH; break;
-                case ResizeRule::Fixed: break;
+        for (const auto& [id, rule] : ExpectedRules()) {
+            WinRect e = start[id];
+            switch (rule) {
+                case Follows::Stretch: e.width += dW; e.height += dH; break;
+                case Follows::Right: e.left += dW; break;
+                case Follows::Down: e.top += dH; break;
+                case Follows::RightAndDown: e.left += dW; e.top += dH; break;
+                case Follows::Nothing: break;
             }
-            if (c.id == IDC_HISTORY_LIST) e.height -= listShortening;
-            const WinRect r = win->GetControlRect(c.id);
-            EXPECT_EQ(r.left, e.left) << "control " << c.id;
-            EXPECT_EQ(r.top, e.top) << "control " << c.id;
-            EXPECT_EQ(r.width, e.width) << "control " << c.id;
-            EXPECT_EQ(r.height, e.height) << "control " << c.id;
+            if (id == IDC_HISTORY_LIST) e.height -= listShortening;
+            const WinRect r = win->GetControlRect(id);
+            EXPECT_EQ(r.left, e.left) << "control " << id;
+            EXPECT_EQ(r.top, e.top) << "control " << id;
+            EXPECT_EQ(r.width, e.width) << "control " << id;
+            EXPECT_EQ(r.height, e.height) << "control " << id;
         }
     }
 
@@ -39,6 +65,8 @@ protected:
 };
 
 TEST_F(ResizeTest, FirstNoticeMovesNothingAndWiderMovesTheSettingsGroup) {
+    ASSERT_EQ(ExpectedRules().size(), static_cast<size_t>(kControlCount)) << "every control has its rule";
+    for (const ControlSpec& c : kControlTable) EXPECT_EQ(ExpectedRules().count(c.id), 1u) << "control " << c.id;
     ExpectLayout(0, 0);
 
     dlg.OnSize(kSizeRestored, kStartW + 100, kStartH);

@@ -202,3 +202,84 @@ TEST_F(UiTest, UnwritableSettingsFileIsReportedAndTheCaptureStillTakesEffect) {
                                                            Path("Orvex.cfg") + "'"));
     EXPECT_STREQ(Settings.m_szAddress, "10.9.8.7");
 }
+
+// A new device or audio password takes effect while listening, and listening goes on.
+TEST_F(UiTest, AudioSettingChangedWhileListeningTakesEffectAtOnce) {
+    for (const auto& n : audio.names) win->AddComboItem(IDC_AUDIO_DEVICE, n.c_str());
+    win->SetComboSel(IDC_AUDIO_DEVICE, 0);
+    CaptureSettings();
+    ASSERT_EQ(audio.opened, std::vector<int>{0});
+    g_nListenPos.store(241);
+
+    dlg.OnAudioSettingChanged();  // nothing changed: nothing done
+    EXPECT_EQ(audio.closes, 0);
+
+    win->SetText(IDC_AUDIO_PASSWORD, "1234");
+    dlg.OnAudioSettingChanged();
+    EXPECT_STREQ(Settings.m_szAudioPassword, "1234");
+    EXPECT_EQ(audio.closes, 0);
+
+    win->SetComboSel(IDC_AUDIO_DEVICE, 1);
+    dlg.OnAudioSettingChanged();
+    EXPECT_EQ(audio.closes, 1);
+    EXPECT_EQ(audio.opened, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Settings.m_nAudioDevice, 1);
+    EXPECT_EQ(g_nListenPos.load(), 241) << "listening goes on";
+    g_nListenPos.store(-1);
+}
+
+TEST_F(UiTest, SettingsFileThatIsNoFileGivesTheDefaultsAndSaysSoOnce) {
+    const std::string path = Path("Orvex.cfg");
+    const std::string said = "Файл настроек '" + path + "' пуст или не является обычным файлом; используются "
+                             "настройки по умолчанию.";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool message;
+    } cases[] = {
+        {"missing", [] {}, false},
+        {"empty", [&] { WriteFile(path, ""); }, true},
+        {"directory", [&] { fs::create_directory(path); }, true},
+#ifndef _WIN32  // named pipes and devices in the file tree are POSIX's
+        {"named pipe without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+        {"endless device", [&] { fs::create_symlink("/dev/zero", path); }, true},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        c.make();
+        NewWindow();
+        {
+            std::lock_guard<std::mutex> lock(g_settingsLock);
+            Settings = SettingsRecord{};
+        }
+        LoadSettings();
+        EXPECT_STREQ(Settings.m_szAddress, "127.0.0.1");
+        EXPECT_EQ(Text(IDC_ADDRESS), "127.0.0.1");
+        EXPECT_EQ(Text(IDC_ORDER), "-") << "the template's caption: nothing was read";
+        EXPECT_EQ(MessageTexts(), c.message ? std::vector<std::string>{said} : std::vector<std::string>{});
+        EXPECT_EQ(SettingsFileIgnored(), c.message);
+    }
+}
+
+TEST_F(UiTest, SettingsFileIsReplacedWholeOrLeftAsItWas) {
+    win->SetText(IDC_ADDRESS, "10.1.1.1");
+    CaptureSettings();
+    const std::string before = ReadFile(Path("Orvex.cfg"));
+    ASSERT_EQ(before.rfind("10.1.1.1\n", 0), 0u);
+    EXPECT_EQ(fs::status(Path("Orvex.cfg")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // The disk fills up in the middle of the file.
+    SetSafeFileWriteLimit(12);
+    win->SetText(IDC_ADDRESS, "10.2.2.2");
+    CaptureSettings();
+    SetSafeFileWriteLimit(-1);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Не удалось создать (перезаписать файл) '" + Path("Orvex.cfg") + "'"});
+    EXPECT_EQ(ReadFile(Path("Orvex.cfg")), before);
+    EXPECT_STREQ(Settings.m_szAddress, "10.2.2.2") << "the capture itself took effect";
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u) << "no temporary file left behind";
+}

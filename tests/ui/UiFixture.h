@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "calldata/CallStore.h"
 #include "calldata/LineTable.h"
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Recorder.h"
 #include "shared/ControlIds.h"

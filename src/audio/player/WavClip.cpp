@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/Alaw.h"
+#include "shared/Bytes.h"
 
 namespace {
 
@@ -11,12 +12,6 @@ constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatAlaw = 6;
 constexpr uint16_t kFormatMulaw = 7;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 // G.711 mu-law expansion on the same 16-bit scale as the A-law table.
 int16_t MulawToLinear(uint8_t code) {
@@ -29,7 +24,7 @@ int16_t SampleAt(const uint8_t* p, uint16_t format, int bits) {
     if (format == kFormatAlaw) return AlawToLinear(*p);
     if (format == kFormatMulaw) return MulawToLinear(*p);
     if (bits == 8) return static_cast<int16_t>((p[0] - 128) * 256);
-    return static_cast<int16_t>(Get16(p));
+    return static_cast<int16_t>(ReadLE16(p));
 }
 
 }  // namespace
@@ -47,7 +42,7 @@ WavError DecodeWav(const uint8_t* data, size_t size, PcmClip& clip) {
     while (pos + 8 <= size && !audio) {
         const uint8_t* head = data + pos;
         const size_t left = size - pos - 8;
-        const size_t len = Get32(head + 4) < left ? Get32(head + 4) : left;
+        const size_t len = ReadLE32(head + 4) < left ? ReadLE32(head + 4) : left;
         if (std::memcmp(head, "fmt ", 4) == 0) {
             fmt = head + 8;
             fmtSize = len;
@@ -59,11 +54,11 @@ WavError DecodeWav(const uint8_t* data, size_t size, PcmClip& clip) {
     }
     if (!fmt || fmtSize < 16 || !audio) return WavError::NotWav;
 
-    uint16_t format = Get16(fmt);
-    const int channels = Get16(fmt + 2);
-    const uint32_t rate = Get32(fmt + 4);
-    const int bits = Get16(fmt + 14);
-    if (format == kFormatExtensible && fmtSize >= 26) format = Get16(fmt + 24);  // the sub-format's first two bytes
+    uint16_t format = ReadLE16(fmt);
+    const int channels = ReadLE16(fmt + 2);
+    const uint32_t rate = ReadLE32(fmt + 4);
+    const int bits = ReadLE16(fmt + 14);
+    if (format == kFormatExtensible && fmtSize >= 26) format = ReadLE16(fmt + 24);  // the sub-format's first two bytes
     const bool pcm = format == kFormatPcm && (bits == 8 || bits == 16);
     const bool g711 = (format == kFormatAlaw || format == kFormatMulaw) && bits == 8;
     if (!(pcm || g711) || channels < 1 || channels > 2 || rate < 1000 || rate > 192000) return WavError::Unsupported;
@@ -89,9 +84,9 @@ WavError DecodeWav(const uint8_t* data, size_t size, PcmClip& clip) {
             for (size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = table[audio[i]];
         }
     } else if (channels == 2) {
-        for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(Get16(audio + 2 * i));
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(ReadLE16(audio + 2 * i));
     } else {
-        for (size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(Get16(audio + 2 * i));
+        for (size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(ReadLE16(audio + 2 * i));
     }
     return WavError::None;
 }

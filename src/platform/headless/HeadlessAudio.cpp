@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/Platform.h"
 #include "shared/Bytes.h"
 
 namespace {
@@ -26,7 +25,7 @@ CHeadlessAudio::~CHeadlessAudio() {
     m_wake.notify_all();
     if (m_player.joinable()) m_player.join();
     std::lock_guard<std::mutex> l(m_lock);
-    if (m_wav) std::fclose(m_wav);
+    EndCaptureLocked();
 }
 
 int CHeadlessAudio::DeviceCount() {
@@ -59,6 +58,7 @@ AudioHandle CHeadlessAudio::Open(int device, const PcmFormat& format, AudioNotif
     m_device.handle = reinterpret_cast<AudioHandle>(m_nextHandle++);
     m_device.notify = notify;
     m_device.format = format;
+    m_arrivals.Reset(static_cast<int>(BytesPerFrame(format)), format.framesPerSecond);
     return m_device.handle;
 }
 
@@ -76,7 +76,10 @@ bool CHeadlessAudio::Write(AudioHandle h, AudioBufferDesc* buffer) {
     {
         std::lock_guard<std::mutex> l(m_lock);
         if (!IsCurrent(h) || !buffer || !buffer->prepared || m_failWrite) return false;
-        m_written.emplace_back(buffer->data, buffer->data + buffer->length);
+        if (m_keepWritten) m_written.emplace_back(buffer->data, buffer->data + buffer->length);
+        m_arrivals.NoteArrival(buffer->length, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::steady_clock::now().time_since_epoch())
+                                                   .count()));
         buffer->done = false;
         m_device.queue.push_back(buffer);
     }
@@ -107,6 +110,24 @@ void CHeadlessAudio::Beep(int hz, int ms) {
     m_beeps.emplace_back(hz, ms);
 }
 
+void CHeadlessAudio::PlaySoundFile(int device, const char* path) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_soundFiles.emplace_back(device, path ? path : "");
+}
+
+bool CHeadlessAudio::Stats(AudioHandle h, AudioOutputStats& out) {
+    std::lock_guard<std::mutex> l(m_lock);
+    out = AudioOutputStats{};
+    if (!IsCurrent(h)) return false;
+    out = m_arrivals.Stats();
+    return true;
+}
+
+std::vector<std::pair<int, std::string>> CHeadlessAudio::SoundFiles() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_soundFiles;
+}
+
 bool CHeadlessAudio::CompleteBuffer() {
     std::lock_guard<std::mutex> n(m_notifyLock);
     AudioNotifyFn notify = nullptr;
@@ -118,7 +139,7 @@ bool CHeadlessAudio::CompleteBuffer() {
         buffer = m_device.queue.front();
         m_device.queue.pop_front();
         buffer->done = true;
-        if (m_wav) AppendToWav(buffer->data, buffer->length);
+        if (m_wav.IsOpen()) AppendToWav(buffer->data, buffer->length);
         notify = m_device.notify;
         h = m_device.handle;
     }
@@ -126,52 +147,72 @@ bool CHeadlessAudio::CompleteBuffer() {
     return true;
 }
 
-bool CHeadlessAudio::EndCapture() {
-    std::lock_guard<std::mutex> l(m_lock);
-    if (!m_wav) return false;
-    const bool ok = std::fclose(m_wav) == 0;
-    m_wav = nullptr;
-    return ok;
-}
-
 bool CHeadlessAudio::CaptureToWav(const char* path) {
     std::lock_guard<std::mutex> l(m_lock);
-    if (m_wav) std::fclose(m_wav);
-    m_wav = OpenNativeFile(path, "wb");
+    m_wav.Abandon();
     m_wavDataBytes = 0;
     m_wavHeaderWritten = false;
-    return m_wav != nullptr;
+    return m_wav.Open(path, CSafeFile::Access::Private);
+}
+
+// The header with the sizes of what has been captured.
+static void MakeWavHeader(uint8_t (&h)[44], const PcmFormat& f, uint32_t dataBytes) {
+    std::memset(h, 0, sizeof h);
+    std::memcpy(h, "RIFF", 4);
+    WriteLE32(h + 4, 36 + dataBytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    WriteLE32(h + 16, 16);
+    WriteLE16(h + 20, 1);  // linear PCM
+    WriteLE16(h + 22, static_cast<uint32_t>(f.channels));
+    WriteLE32(h + 24, static_cast<uint32_t>(f.framesPerSecond));
+    WriteLE32(h + 28, static_cast<uint32_t>(f.framesPerSecond) * BytesPerFrame(f));
+    WriteLE16(h + 32, BytesPerFrame(f));
+    WriteLE16(h + 34, static_cast<uint32_t>(f.bitsPerSample));
+    std::memcpy(h + 36, "data", 4);
+    WriteLE32(h + 40, dataBytes);
 }
 
 void CHeadlessAudio::AppendToWav(const uint8_t* data, uint32_t length) {
-    const PcmFormat& f = m_device.format;
+    // Streams to the file: nothing of it is kept in memory. The sizes are
+    // put in the header at the end.
     if (!m_wavHeaderWritten) {
-        uint8_t h[44] = {};
-        std::memcpy(h, "RIFF", 4);
-        std::memcpy(h + 8, "WAVEfmt ", 8);
-        WriteLE32(h + 16, 16);
-        WriteLE16(h + 20, 1);  // linear PCM
-        WriteLE16(h + 22, static_cast<uint32_t>(f.channels));
-        WriteLE32(h + 24, static_cast<uint32_t>(f.framesPerSecond));
-        WriteLE32(h + 28, static_cast<uint32_t>(f.framesPerSecond) * BytesPerFrame(f));
-        WriteLE16(h + 32, BytesPerFrame(f));
-        WriteLE16(h + 34, static_cast<uint32_t>(f.bitsPerSample));
-        std::memcpy(h + 36, "data", 4);
-        std::fwrite(h, 1, sizeof h, m_wav);
+        m_wavFormat = m_device.format;
+        uint8_t h[44];
+        MakeWavHeader(h, m_wavFormat, 0);
+        m_wav.Write(h, sizeof h);
         m_wavHeaderWritten = true;
     }
-    if (length > 0) std::fwrite(data, 1, length, m_wav);
-    m_wavDataBytes += length;
-    // Keep the sizes current, so the file is valid whenever it is read.
-    uint8_t size[4];
-    WriteLE32(size, 36 + m_wavDataBytes);
-    std::fseek(m_wav, 4, SEEK_SET);
-    std::fwrite(size, 1, 4, m_wav);
-    WriteLE32(size, m_wavDataBytes);
-    std::fseek(m_wav, 40, SEEK_SET);
-    std::fwrite(size, 1, 4, m_wav);
-    std::fseek(m_wav, 0, SEEK_END);
-    std::fflush(m_wav);
+    if (length > 0 && m_wav.Write(data, length)) m_wavDataBytes += length;
+}
+
+bool CHeadlessAudio::EndCaptureLocked() {
+    if (!m_wav.IsOpen()) return false;
+    if (m_wavHeaderWritten) {
+        uint8_t h[44];
+        MakeWavHeader(h, m_wavFormat, m_wavDataBytes);
+        m_wav.WriteAt(0, h, sizeof h);
+    }
+    return m_wav.Commit(true);
+}
+
+bool CHeadlessAudio::EndCapture() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return EndCaptureLocked();
+}
+
+bool CHeadlessAudio::CaptureFailed() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_wav.Failed();
+}
+
+int64_t CHeadlessAudio::CapturedBytes() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_wavDataBytes;
+}
+
+void CHeadlessAudio::KeepWritten(bool keep) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_keepWritten = keep;
 }
 
 void CHeadlessAudio::FailNextOpen(bool fail) {

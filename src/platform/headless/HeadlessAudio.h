@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/JitterBuffer.h"
 #include "platform/Audio.h"
+#include "platform/SafeFile.h"
 
 class CHeadlessAudio : public IAudioOutput {
 public:
@@ -47,20 +49,30 @@ public:
     // Drops the buffers still queued, without notices. Returns after a notice
     // in progress has ended; no notice for this handle follows.
     bool Close(AudioHandle h) override;
-    // Recorded; returns at once.
+    // Recorded; return at once.
     void Beep(int hz, int ms) override;
+    void PlaySoundFile(int device, const char* path) override;
+    // The arrival side of a jitter buffer (target, late buffers); nothing
+    // here plays at a device's pace, so there are no underruns.
+    bool Stats(AudioHandle h, AudioOutputStats& out) override;
 
     // --- scripting (thread-safe) ---
     // Finishes the oldest queued buffer and gives its notice on the calling
     // thread, as the audio library's thread would. False when none is queued.
     bool CompleteBuffer();
-    // From now on every played buffer is appended to a 16-bit PCM WAV file at
-    // path (in the format of the open device); the file's sizes are brought up
-    // to date after each buffer. False when the file cannot be created.
+    // From now on every played buffer is appended to a 16-bit PCM WAV file
+    // that reaches path (in the format of the open device) at EndCapture,
+    // or at destruction. False when the file cannot be created.
     bool CaptureToWav(const char* path);
-    // Closes the capture file (an open file cannot be moved on Windows);
-    // false when it could not be completed.
+    // Puts the capture's sizes in its header and the file in place; false
+    // (and no file) when any write failed. Nothing more is captured.
     bool EndCapture();
+    bool CaptureFailed();
+    // Audio bytes captured so far.
+    int64_t CapturedBytes();
+    // Whether every written buffer is kept for Written(): a long-running
+    // listener turns it off so its memory does not grow.
+    void KeepWritten(bool keep);
     void FailNextOpen(bool fail = true);
     void FailPrepare(bool fail = true);
     void FailWrite(bool fail = true);
@@ -70,6 +82,7 @@ public:
     int Closes();
     std::vector<std::vector<uint8_t>> Written();  // bytes of every buffer written, in order
     std::vector<std::pair<int, int>> Beeps();     // hz, ms
+    std::vector<std::pair<int, std::string>> SoundFiles();  // device, path
     int Queued();                                 // written and not yet finished
     bool IsOpen();
     AudioHandle CurrentHandle();
@@ -85,6 +98,7 @@ private:
     bool IsCurrent(AudioHandle h) const;  // requires m_lock
     void PlayerLoop();
     void AppendToWav(const uint8_t* data, uint32_t length);  // requires m_lock
+    bool EndCaptureLocked();                                   // requires m_lock
 
     std::vector<std::string> m_deviceNames;
     Playback m_playback;
@@ -101,12 +115,16 @@ private:
     int m_closes = 0;
     std::vector<std::vector<uint8_t>> m_written;
     std::vector<std::pair<int, int>> m_beeps;
+    std::vector<std::pair<int, std::string>> m_soundFiles;
+    JitterBuffer m_arrivals;
     bool m_failOpen = false;
     bool m_failPrepare = false;
     bool m_failWrite = false;
-    std::FILE* m_wav = nullptr;
+    bool m_keepWritten = true;
+    CSafeFile m_wav;
     uint32_t m_wavDataBytes = 0;
     bool m_wavHeaderWritten = false;
+    PcmFormat m_wavFormat;
 
     bool m_stopPlayer = false;
     std::thread m_player;

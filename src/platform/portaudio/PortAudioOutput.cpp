@@ -9,10 +9,18 @@
 #include <numbers>
 
 #include "platform/Cp1251.h"
+#include "platform/WavClip.h"
+#include "shared/Bytes.h"
 
+#ifdef __linux__
+#include <pa_linux_alsa.h>
+#endif
 #ifndef _WIN32
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
 #endif
 
 namespace {
@@ -21,6 +29,15 @@ AudioHandle ToHandle(uint64_t serial) { return reinterpret_cast<AudioHandle>(sta
 uint64_t ToSerial(AudioHandle h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
 
 bool BufferUsable(const AudioBufferDesc* b) { return b && (b->data || b->length == 0); }
+
+// The least a live stream's device buffer holds, in seconds.
+constexpr double kLiveDeviceLatency = 0.2;
+
+uint64_t NowUs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 // The audio back ends print pages of probe messages on the standard error
 // stream while PortAudio looks for devices (no JACK server, no sound card):
@@ -56,6 +73,56 @@ private:
     int m_saved = -1;
 };
 
+#ifndef _WIN32
+// The ALSA library prints a line on the standard error stream for every
+// underrun it recovers from, and more; none of it is for the operator. Its
+// messages go to this handler instead: dropped, or with ORVEX_AUDIO_DEBUG set
+// written to stderr as a debug log with a running count.
+std::atomic<uint64_t> g_alsaMessages{0};
+bool g_alsaDebug = false;
+
+void AlsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+    const uint64_t n = g_alsaMessages.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!g_alsaDebug) return;
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+    va_end(args);
+    std::fprintf(stderr, "orvex audio debug #%llu: %s:%d %s (%d): %s\n", static_cast<unsigned long long>(n),
+                 file ? file : "", line, function ? function : "", err, text);
+}
+
+void QuietAlsaMessages() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    const char* debug = std::getenv("ORVEX_AUDIO_DEBUG");
+    g_alsaDebug = debug && *debug;
+    // The library PortAudio already loaded, if it did; nothing is linked for this.
+    void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(lib, "snd_lib_error_set_handler"))) set(&AlsaMessage);
+    ::dlclose(lib);
+}
+
+// The device scan opens every sound plugin the system's ALSA set-up names;
+// some bring several megabytes of libraries (codecs, for one) that no stream
+// of ours uses. Freeing ALSA's cached set-up also lets go of the plugins, and
+// a stream opened later loads what it needs again. Only while no stream is
+// open.
+void ReleaseAlsaPlugins() {
+    // Unloaded, a plugin's own lasting allocations look to the leak checker
+    // like leaks of ours: under it they stay.
+#if !defined(__SANITIZE_ADDRESS__)
+    using FreeGlobal = int (*)();
+    void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    if (auto release = reinterpret_cast<FreeGlobal>(::dlsym(lib, "snd_config_update_free_global"))) release();
+    ::dlclose(lib);
+#endif
+}
+#endif
+
 }  // namespace
 
 CPortAudioOutput::CPortAudioOutput() : CPortAudioOutput(PortAudioOptions{}) {}
@@ -68,6 +135,9 @@ CPortAudioOutput::CPortAudioOutput(const PortAudioOptions& options) : m_options(
 #endif
         CQuietStderr quiet;
         if (Pa_Initialize() != paNoError) return;
+#ifndef _WIN32
+        QuietAlsaMessages();
+#endif
     }
     m_initialized = true;
     const int count = Pa_GetDeviceCount();
@@ -78,9 +148,19 @@ CPortAudioOutput::CPortAudioOutput(const PortAudioOptions& options) : m_options(
         Utf8ToCp1251(info->name ? info->name : "", name, sizeof name);
         m_devices.push_back(Device{i, info->maxOutputChannels, info->defaultSampleRate, name});
     }
+#ifndef _WIN32
+    ReleaseAlsaPlugins();
+#endif
+    if (!m_devices.empty()) m_soundThread = std::thread(&CPortAudioOutput::SoundLoop, this);
 }
 
 CPortAudioOutput::~CPortAudioOutput() {
+    {
+        std::lock_guard<std::mutex> g(m_soundLock);
+        m_stopSound = true;
+    }
+    m_soundWake.notify_all();
+    if (m_soundThread.joinable()) m_soundThread.join();
     // Quietly: whoever receives the notices may already be gone at this point.
     for (Stream& s : m_streams) {
         {
@@ -148,12 +228,22 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
 
     s->channels = format.channels;
     s->bytesPerFrame = format.channels * 2;
+    s->live = format.live;
+    s->jitter.Reset(s->bytesPerFrame, format.framesPerSecond);
+    s->deviceUnderruns.store(0);
     const PaDeviceInfo* info = Pa_GetDeviceInfo(dev.index);
     PaStreamParameters params{};
     params.device = dev.index;
     params.channelCount = format.channels;
     params.sampleFormat = paInt16;
+    // The device's own recommended latency. Live audio has its cushion
+    // against late arrival in the jitter buffer in front of it; its device
+    // buffer has to outlast a stall of the callback thread, of the sound
+    // server's client thread behind it, or of the whole machine (a virtual
+    // one stood still for 80-130 ms now and then, real-time threads too).
+    // The device starts on silence, so this adds to the delay once only.
     params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
+    if (s->live) params.suggestedLatency = std::max(params.suggestedLatency, kLiveDeviceLatency);
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaError err = paNoError;
@@ -169,6 +259,22 @@ AudioHandle CPortAudioOutput::Open(int device, const PcmFormat& format, AudioNot
         s->step = format.framesPerSecond / rate;
         err = Pa_OpenStream(&s->pa, nullptr, &params, rate, paFramesPerBufferUnspecified, paNoFlag, &Callback, s);
         if (err != paNoError) s->pa = nullptr;
+        // The device starts on its own silence, but after a stall it refills
+        // its buffer from the queue at once: about half of the buffer more
+        // than the target is queued before playing starts, so such a refill
+        // leaves the target's cushion.
+        if (s->pa && s->live) {
+            if (const PaStreamInfo* si = Pa_GetStreamInfo(s->pa)) {
+                s->jitter.SetDeviceLead(static_cast<uint32_t>(std::lround(si->outputLatency * 500)));
+            }
+        }
+#ifdef __linux__
+        // The callback only copies audio it is handed; where the system
+        // allows, it runs ahead of everything else, so a busy machine does not
+        // starve the device (it stays a normal thread where it does not).
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (s->pa && api && api->type == paALSA) PaAlsa_EnableRealtimeScheduling(s->pa, 1);
+#endif
     }
     if (err != paNoError) {
         std::lock_guard<std::mutex> g(m_lock);
@@ -220,8 +326,16 @@ bool CPortAudioOutput::Write(AudioHandle h, AudioBufferDesc* buffer) {
     if (s->heldCount >= kMaxQueued) return false;
     buffer->done = false;
     s->held[s->heldCount++] = buffer;
-    // Cannot fail: the queue holds no more than the buffers held.
-    s->pending.Push(buffer);
+    if (!s->live) {
+        // Cannot fail: the queue holds no more than the buffers held.
+        s->pending.Push(buffer);
+        return true;
+    }
+    // A buffer the jitter buffer has no room for is lost (and counted there);
+    // either way it is finished now. Cannot fail: never more finished than held.
+    s->jitter.Push(buffer->data, buffer->length, NowUs());
+    s->finished.Push(buffer);
+    s->wake.release();
     return true;
 }
 
@@ -316,8 +430,9 @@ void CPortAudioOutput::NotifierLoop(Stream& s, uint64_t serial) {
 
 // Runs on PortAudio's thread: no locks, no allocation, no waiting.
 int CPortAudioOutput::Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                               PaStreamCallbackFlags, void* user) {
+                               PaStreamCallbackFlags flags, void* user) {
     Stream& s = *static_cast<Stream*>(user);
+    if (flags & paOutputUnderflow) s.deviceUnderruns.fetch_add(1, std::memory_order_relaxed);
     s.anyFinished = false;
     if (s.convert) {
         ConvertFrames(s, static_cast<int16_t*>(output), frames);
@@ -328,10 +443,15 @@ int CPortAudioOutput::Callback(const void*, void* output, unsigned long frames, 
     return paContinue;
 }
 
-// Copies the next count bytes of the queued buffers, back to back, into out;
-// silence for whatever the queue cannot supply. The samples are little-endian
-// and so is every host this is built for, so bytes go to PortAudio as they are.
+// The next count bytes of audio (whole frames): from the jitter buffer, or
+// the queued buffers back to back with silence for whatever the queue cannot
+// supply. The samples are little-endian and so is every host this is built
+// for, so bytes go to PortAudio as they are.
 void CPortAudioOutput::PullBytes(Stream& s, uint8_t* out, size_t count) {
+    if (s.live) {
+        s.jitter.Pull(out, static_cast<uint32_t>(count / static_cast<size_t>(s.bytesPerFrame)));
+        return;
+    }
     size_t filled = 0;
     while (filled < count) {
         if (!s.current) {
@@ -369,28 +489,128 @@ void CPortAudioOutput::ConvertFrames(Stream& s, int16_t* out, unsigned long fram
             PullBytes(s, raw, static_cast<size_t>(s.bytesPerFrame));
             for (int c = 0; c < ch; ++c) {
                 s.previous[c] = s.next[c];
-                s.next[c] = static_cast<int16_t>(raw[2 * c] | (raw[2 * c + 1] << 8));
+                s.next[c] = static_cast<int16_t>(ReadLE16(raw + 2 * c));
             }
         }
     }
 }
 
+bool CPortAudioOutput::Stats(AudioHandle h, AudioOutputStats& out) {
+    out = AudioOutputStats{};
+    std::lock_guard<std::mutex> g(m_lock);
+    Stream* s = FindLocked(h);
+    if (!s) return false;
+    out = s->jitter.Stats();
+    out.deviceUnderruns = s->deviceUnderruns.load(std::memory_order_relaxed);
+    if (s->pa) {
+        std::lock_guard<std::mutex> p(m_paLock);
+        if (const PaStreamInfo* si = Pa_GetStreamInfo(s->pa)) {
+            out.deviceLatencyMs = static_cast<uint32_t>(std::lround(si->outputLatency * 1000));
+        }
+    }
+    return true;
+}
+
 void CPortAudioOutput::Beep(int hz, int ms) {
     if (hz <= 0 || ms <= 0 || m_devices.empty()) return;
+    SoundRequest r;
+    r.hz = hz;
+    r.ms = ms;
+    PostSound(std::move(r));
+}
+
+void CPortAudioOutput::PlaySoundFile(int device, const char* path) {
+    if (!path || m_devices.empty()) return;
+    SoundRequest r;
+    r.tone = false;
+    r.device = device;
+    r.path = path;
+    PostSound(std::move(r));
+}
+
+// The caller holds no lock of the playing side and never waits for a sound:
+// a request still waiting is replaced by the newer one.
+void CPortAudioOutput::PostSound(SoundRequest request) {
+    {
+        std::lock_guard<std::mutex> g(m_soundLock);
+        m_sound = std::move(request);
+        m_soundWaiting = true;
+    }
+    m_soundWake.notify_one();
+}
+
+const CPortAudioOutput::Device* CPortAudioOutput::SoundDevice(int device) const {
+    if (device >= 0 && device < static_cast<int>(m_devices.size())) return &m_devices[static_cast<size_t>(device)];
     const Device* dev = &m_devices.front();
     const PaDeviceIndex def = Pa_GetDefaultOutputDevice();
     for (const Device& d : m_devices) {
         if (d.index == def) dev = &d;
     }
-    // The device's own rate, so that tones up to its Nyquist limit stay what they are.
-    const double rate = dev->defaultRate > 0 ? dev->defaultRate : 48000.0;
-    const int channels = std::min(2, dev->maxChannels);
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(dev->index);
+    return dev;
+}
+
+void CPortAudioOutput::SoundLoop() {
+    for (;;) {
+        SoundRequest r;
+        {
+            std::unique_lock<std::mutex> g(m_soundLock);
+            m_soundWake.wait(g, [this] { return m_stopSound || m_soundWaiting; });
+            if (m_stopSound) return;
+            r = std::move(m_sound);
+            m_soundWaiting = false;
+        }
+        const Device* dev = SoundDevice(r.tone ? -1 : r.device);
+        // The device's own rate, so that tones up to its Nyquist limit stay what they are.
+        const double rate = dev->defaultRate > 0 ? dev->defaultRate : 48000.0;
+        std::vector<int16_t> samples;
+        int channels = std::min(2, dev->maxChannels);
+        if (r.tone) {
+            // Short ramps at both ends keep the tone free of clicks.
+            const long total = std::lround(rate * r.ms / 1000.0);
+            const long ramp = std::max(1L, std::min(total / 4, std::lround(rate * 0.005)));
+            const double w = 2.0 * std::numbers::pi * r.hz / rate;
+            samples.resize(static_cast<size_t>(total) * static_cast<size_t>(channels));
+            for (long t = 0; t < total; ++t) {
+                const double env =
+                    std::min({1.0, static_cast<double>(t) / ramp, static_cast<double>(total - t) / ramp});
+                const auto v = static_cast<int16_t>(std::lround(16000.0 * env * std::sin(w * static_cast<double>(t))));
+                for (int c = 0; c < channels; ++c) samples[static_cast<size_t>(t * channels + c)] = v;
+            }
+        } else {
+            WavClip clip;
+            if (!ReadWavClip(r.path.c_str(), clip) || clip.samples.empty()) continue;
+            // Linear interpolation to the device's rate; a mono clip is played on every channel.
+            const size_t inFrames = clip.samples.size() / static_cast<size_t>(clip.channels);
+            const double step = clip.framesPerSecond / rate;
+            const auto outFrames = static_cast<size_t>(static_cast<double>(inFrames) / step);
+            samples.resize(outFrames * static_cast<size_t>(channels));
+            for (size_t f = 0; f < outFrames; ++f) {
+                const double t = static_cast<double>(f) * step;
+                const auto i = static_cast<size_t>(t);
+                const size_t j = std::min(i + 1, inFrames - 1);
+                for (int c = 0; c < channels; ++c) {
+                    const size_t src = static_cast<size_t>(std::min(c, clip.channels - 1));
+                    const double a = clip.samples[i * static_cast<size_t>(clip.channels) + src];
+                    const double b = clip.samples[j * static_cast<size_t>(clip.channels) + src];
+                    samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                        static_cast<int16_t>(std::lround(a + (b - a) * (t - static_cast<double>(i))));
+                }
+            }
+        }
+        PlayBlocking(*dev, rate, channels, samples);
+    }
+}
+
+// On the sound thread: blocking writes pace the sound.
+void CPortAudioOutput::PlayBlocking(const Device& dev, double rate, int channels, const std::vector<int16_t>& samples) {
+    if (samples.empty()) return;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(dev.index);
     PaStreamParameters params{};
-    params.device = dev->index;
+    params.device = dev.index;
     params.channelCount = channels;
     params.sampleFormat = paInt16;
-    params.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
+    // A sound may start a little late, but must not break up on a busy machine.
+    params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
     params.hostApiSpecificStreamInfo = nullptr;
 
     PaStream* stream = nullptr;
@@ -405,22 +625,16 @@ void CPortAudioOutput::Beep(int hz, int ms) {
             return;
         }
     }
-
-    // Blocking writes pace the tone; short ramps at both ends keep it free of clicks.
-    const long total = std::lround(rate * ms / 1000.0);
-    const long ramp = std::max(1L, std::min(total / 4, std::lround(rate * 0.005)));
-    const double w = 2.0 * std::numbers::pi * hz / rate;
-    constexpr long kChunk = 256;
-    int16_t buf[kChunk * 2];
-    for (long done = 0; done < total;) {
-        const long n = std::min(kChunk, total - done);
-        for (long i = 0; i < n; ++i) {
-            const long t = done + i;
-            const double env = std::min({1.0, static_cast<double>(t) / ramp, static_cast<double>(total - t) / ramp});
-            const auto v = static_cast<int16_t>(std::lround(16000.0 * env * std::sin(w * static_cast<double>(t))));
-            for (int c = 0; c < channels; ++c) buf[i * channels + c] = v;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    constexpr size_t kChunk = 256;
+    for (size_t done = 0; done < frames;) {
+        {
+            std::lock_guard<std::mutex> g(m_soundLock);
+            if (m_stopSound) break;
         }
-        const PaError err = Pa_WriteStream(stream, buf, static_cast<unsigned long>(n));
+        const size_t n = std::min(kChunk, frames - done);
+        const PaError err =
+            Pa_WriteStream(stream, samples.data() + done * static_cast<size_t>(channels), static_cast<unsigned long>(n));
         if (err != paNoError && err != paOutputUnderflowed) break;
         done += n;
     }

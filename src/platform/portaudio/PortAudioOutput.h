@@ -4,14 +4,22 @@
 // with names converted to Windows-1251. Without a sound system the object has
 // no devices, every Open fails and Beep returns at once.
 //
-// Playback: the callback takes written buffers from a lock-free queue in the
-// order they were written and plays their bytes back to back (silence when
-// the queue runs dry). A buffer whose last byte has been handed to PortAudio
-// is finished: a notifier thread of the stream marks it done and calls the
+// Playback of a live stream (PcmFormat::live): Write copies the buffer's
+// frames into the stream's jitter buffer (platform/JitterBuffer.h), which the
+// callback plays from at the device's pace, keeping 150-250 ms ahead of the
+// device; the buffer is finished as soon as its bytes are copied.
+// Any other stream: the callback takes written buffers from a lock-free queue
+// in the order they were written and plays their bytes back to back (silence
+// when the queue runs dry); a buffer whose last byte has been handed to
+// PortAudio is finished.
+// A notifier thread of the stream marks finished buffers done and calls the
 // notify function with AudioNotice::BufferDone, one buffer at a time, in
 // order, with no lock of this object held (so notify may call Unprepare or
 // Write, but not Close, which fails there). Open and Close notices are given
 // on the thread calling Open/Close.
+//
+// Tones and sound files play on a thread of their own, each on a stream of
+// its own; Beep and PlaySoundFile only hand the request over.
 //
 // Close stops the stream at once (nothing more is played) and gives back
 // every buffer still queued: each is marked done and no longer prepared, but
@@ -30,6 +38,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <semaphore>
@@ -37,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/JitterBuffer.h"
 #include "platform/Audio.h"
 #include "platform/portaudio/SpscRing.h"
 
@@ -65,6 +75,8 @@ public:
     bool Close(AudioHandle h) override;
 
     void Beep(int hz, int ms) override;
+    void PlaySoundFile(int device, const char* path) override;
+    bool Stats(AudioHandle h, AudioOutputStats& out) override;
 
     // Buffers one stream holds at most (written and not yet given back).
     static constexpr int kMaxQueued = 64;
@@ -94,9 +106,13 @@ private:
         bool convert = false;
         double step = 1.0;  // source frames per device frame when converting
 
-        // Writer -> callback, and callback -> notifier.
+        // Live: writer -> callback, the frames; writer -> notifier, the buffers taken.
+        bool live = false;
+        JitterBuffer jitter;
+        // Otherwise: writer -> callback, the buffers; callback -> notifier, those played.
         SpscRing<AudioBufferDesc*, kMaxQueued> pending;
         SpscRing<AudioBufferDesc*, kMaxQueued> finished;
+        std::atomic<uint64_t> deviceUnderruns{0};
         std::counting_semaphore<> wake{0};
         std::atomic<bool> stopNotifier{false};
         std::thread notifier;
@@ -116,6 +132,18 @@ private:
     static void ConvertFrames(Stream& s, int16_t* out, unsigned long frames);
     void NotifierLoop(Stream& s, uint64_t serial);
 
+    struct SoundRequest {
+        bool tone = true;
+        int hz = 0;
+        int ms = 0;
+        int device = -1;
+        std::string path;
+    };
+    void PostSound(SoundRequest request);
+    void SoundLoop();
+    void PlayBlocking(const Device& dev, double rate, int channels, const std::vector<int16_t>& samples);
+    const Device* SoundDevice(int device) const;
+
     Stream* FindLocked(AudioHandle h);
     bool IsHeldLocked(const AudioBufferDesc* buffer) const;
     void Teardown(Stream& s);
@@ -128,4 +156,12 @@ private:
     std::mutex m_paLock;    // serialises opening and closing PortAudio streams
     uint64_t m_nextSerial = 0;  // guarded by m_lock
     std::array<Stream, kMaxStreams> m_streams;
+
+    // Sounds: one waiting request at most, played by m_soundThread.
+    std::mutex m_soundLock;
+    std::condition_variable m_soundWake;
+    bool m_soundWaiting = false;
+    bool m_stopSound = false;
+    SoundRequest m_sound;
+    std::thread m_soundThread;
 };

@@ -12,7 +12,9 @@ public:
     void OnListDblClk(int listId) override { m_dlg.OnListDblClk(listId); }
     void OnListRClick(int listId) override { m_dlg.OnListRClick(listId); }
     void OnListKeyDown(int listId, int key) override { m_dlg.OnListKeyDown(listId, key); }
+    void OnHistorySaveAs() override { m_dlg.OnHistorySaveAs(); }
     void OnAddressChanged() override { m_dlg.OnAddressChanged(); }
+    void OnAudioSettingChanged() override { m_dlg.OnAudioSettingChanged(); }
     void OnTimer(int timerId) override { m_dlg.OnTimer(timerId); }
     void OnSize(int sizeType, int width, int height) override { m_dlg.OnSize(sizeType, width, height); }
     void OnOK() override { m_dlg.OnOK(); }

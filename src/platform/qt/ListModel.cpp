@@ -1,5 +1,10 @@
 #include "platform/qt/ListModel.h"
 
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
+
 #include "platform/qt/QtText.h"
 
 namespace {
@@ -24,8 +29,50 @@ QVariant CListModel::data(const QModelIndex& index, int role) const {
         return FromCp1251(Cell(index.row(), index.column()).c_str());
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    case Qt::ForegroundRole:
+        if (m_stale) return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+        return {};
+    case Qt::FontRole:
+        if (IsMarked(index.row())) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case Qt::DecorationRole:
+        if (index.column() == 0 && IsMarked(index.row())) {
+            return QApplication::style()->standardIcon(QStyle::SP_MediaVolume);
+        }
+        return {};
     default:
         return {};
+    }
+}
+
+bool CListModel::IsMarked(int row) const { return !m_markedKey.empty() && Cell(row, 0) == m_markedKey; }
+
+int CListModel::FindRow(int col, const std::string& text) const {
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        if (Cell(static_cast<int>(r), col) == text) return static_cast<int>(r);
+    }
+    return -1;
+}
+
+void CListModel::SetStale(bool stale) {
+    if (stale == m_stale) return;
+    m_stale = stale;
+    if (!m_rows.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::ForegroundRole});
+    }
+}
+
+void CListModel::SetMarkedKey(const std::string& key) {
+    if (key == m_markedKey) return;
+    const int before = m_markedKey.empty() ? -1 : FindRow(0, m_markedKey);
+    m_markedKey = key;
+    const int after = m_markedKey.empty() ? -1 : FindRow(0, m_markedKey);
+    for (int row : {before, after}) {
+        if (row >= 0) emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::FontRole, Qt::DecorationRole});
     }
 }
 

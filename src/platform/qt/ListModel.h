@@ -26,8 +26,20 @@ public:
     void SetCell(int row, int col, const char* text);
     // The cell's Windows-1251 text; empty outside the rows and columns.
     const std::string& Cell(int row, int col) const;
+    // The first row whose cell in col holds text (Windows-1251), or -1.
+    int FindRow(int col, const std::string& text) const;
+
+    // Rows that no longer describe the present (nobody logged in) are drawn greyed.
+    void SetStale(bool stale);
+    // The row whose first cell holds key is drawn bold with a speaker icon
+    // (the line being heard); an empty key marks nothing.
+    void SetMarkedKey(const std::string& key);
 
 private:
+    bool IsMarked(int row) const;
+
     std::vector<std::string> m_columns;             // captions, Windows-1251
     std::vector<std::vector<std::string>> m_rows;   // cells, Windows-1251; a row may be shorter than the columns
+    bool m_stale = false;
+    std::string m_markedKey;
 };

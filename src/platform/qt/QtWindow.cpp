@@ -4,24 +4,50 @@
 #include <QDateEdit>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstdio>
 
+#include "calldata/Rules.h"
+#include "platform/Platform.h"
 #include "platform/qt/ListModel.h"
 #include "platform/qt/MainWidget.h"
 #include "platform/qt/QtText.h"
+#include "protocol/Recorder.h"
+#include "shared/ControlIds.h"
 #include "ui/ControlTable.h"
 #include "ui/MainDlg.h"
 
 namespace {
+
+// Buttons and signs whose caption is a single symbol say what they do.
+struct ToolTip {
+    int id;
+    const char* text;
+};
+constexpr ToolTip kToolTips[] = {
+    {IDC_FILTER_HELP, "Как задать фильтр номера"},
+    {IDC_ORDER, "Порядок строк истории: \">\" \u2014 в порядке получения, \"<\" \u2014 с последнего вызова"},
+    {IDC_EXPORT_WAV, "Экспорт записей отфильтрованных вызовов в файлы .wav"},
+    {IDC_EXPORT_CSV, "Экспорт списка отфильтрованных вызовов в файл .csv"},
+    {IDC_ARROW_LABEL, "Выберите период и нажмите \u00abЗагрузить список\u00bb"},
+    {IDC_TIME_DASH, "Время суток: с \u2026 по \u2026 (ЧЧ:ММ)"},
+};
+
+// The listen button's caption while nobody listens; the template's own
+// caption is a placeholder never to be seen.
+const char kListenCaption[] = "Прослушать в реальном времени";
 
 // The closed height of a drop-down combo box, in dialog units; the template's
 // height includes the dropped list.
@@ -38,7 +64,13 @@ CQtWindow::CQtWindow() : m_uiThread(QThread::currentThread()) {
     m_form = new CMainWidget(*this);
     m_form->setFont(DialogFont());
     m_units = DialogUnits::Of(m_form->font());
-    m_form->resize(m_units.X(kDialogWidthDu), m_units.Y(kDialogHeightDu));
+    const QSize start(m_units.X(kDialogWidthDu), m_units.Y(kDialogHeightDu));
+    m_form->resize(start);
+    // Below its start size the layout only cuts controls off; a smaller
+    // screen still gets the whole window on it.
+    QSize minimum = start;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) minimum = minimum.boundedTo(screen->availableSize());
+    m_form->setMinimumSize(minimum);
     BuildControls();
 }
 
@@ -61,11 +93,16 @@ void CQtWindow::BuildControls() {
     // (group boxes come after the controls they frame); Qt stacks later
     // siblings on top, so raise them from the last to the first.
     for (int i = kControlCount - 1; i >= 0; --i) W(kControlTable[i].id)->raise();
+    m_form->EnterPresses(W(IDC_LOGIN_PASSWORD), IDC_LOGIN);
+    for (int id : {IDC_NUMBER_FILTER, IDC_TIME_FROM, IDC_TIME_TO}) m_form->EnterPresses(W(id), IDC_APPLY_FILTER);
+    for (const ToolTip& tip : kToolTips) {
+        if (QWidget* w = W(tip.id)) w->setToolTip(QString::fromUtf8(tip.text));
+    }
 }
 
 QWidget* CQtWindow::MakeControl(int index) {
     const ControlSpec& s = kControlTable[index];
-    const QString caption = FromCp1251(s.caption);
+    const QString caption = s.id == IDC_LISTEN ? QString::fromUtf8(kListenCaption) : FromCp1251(s.caption);
     QRect place = TemplateRect(s.id);
     QWidget* w = nullptr;
 
@@ -82,8 +119,11 @@ QWidget* CQtWindow::MakeControl(int index) {
         view->setSelectionMode(QAbstractItemView::SingleSelection);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         view->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        view->header()->setStretchLastSection(false);
+        view->header()->setStretchLastSection(false);  // FitLastColumn keeps the set width as the least
         view->header()->setSectionsMovable(false);
+        const int id = s.id;
+        QObject::connect(view->header(), &QHeaderView::sectionResized, m_form,
+                         [this, id](int section, int, int newSize) { OnSectionResized(id, section, newSize); });
         view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         // The selection stays visible while another control has the focus.
         QPalette pal = view->palette();
@@ -100,6 +140,11 @@ QWidget* CQtWindow::MakeControl(int index) {
         auto* edit = new QLineEdit(m_form);
         if (s.style & kStyleMasked) edit->setEchoMode(QLineEdit::Password);
         edit->setFrame(true);
+        if (s.id == IDC_AUDIO_PASSWORD) {
+            QObject::connect(edit, &QLineEdit::textEdited, m_form, [this] {
+                if (m_events) m_events->OnAudioSettingChanged();
+            });
+        }
         w = edit;
         break;
     }
@@ -161,6 +206,11 @@ QWidget* CQtWindow::MakeControl(int index) {
         combo->setEditable((s.style & kStyleEditableCombo) != 0);
         combo->setInsertPolicy(QComboBox::NoInsert);
         if (combo->isEditable()) combo->setCompleter(nullptr);
+        if (s.id == IDC_AUDIO_DEVICE) {
+            QObject::connect(combo, &QComboBox::activated, m_form, [this] {
+                if (m_events) m_events->OnAudioSettingChanged();
+            });
+        }
         combo->setMaxVisibleItems(std::max(1, (s.h - kComboClosedDu) / kComboItemDu));
         place.setHeight(m_units.Y(kComboClosedDu));
         w = combo;
@@ -202,11 +252,36 @@ void CQtWindow::SetEvents(IWindowEvents* events) {
     if (m_events && m_form) m_events->OnSize(kSizeRestored, m_form->width(), m_form->height());
 }
 
+void CQtWindow::UseStateFile() {
+    char path[1024];
+    if (!WorkPath(CWindowState::kFileName, path, sizeof path)) return;
+    m_useStateFile = true;
+    m_state.Load(FromNativePath(path));
+}
+
+void CQtWindow::ShowWindow() {
+    if (!m_form) return;
+    if (!m_state.geometry.isEmpty()) m_form->restoreGeometry(m_state.geometry);
+    m_form->show();
+}
+
+void CQtWindow::SaveState() {
+    if (!m_useStateFile) return;
+    char path[1024];
+    if (!WorkPath(CWindowState::kFileName, path, sizeof path)) return;
+    if (m_state.Save(FromNativePath(path))) return;
+    // The settings file's own message, for the file beside it.
+    char text[1200];
+    std::snprintf(text, sizeof text, "%s '%s'", ToCp1251(QStringLiteral("Не удалось создать (перезаписать файл)")).c_str(),
+                  path);
+    DoMessageBox(text, MsgBoxKind::Ok);
+}
+
 int CQtWindow::RunModal() {
     if (!m_form || m_dead) return m_endResult;
     Drain();
     if (m_ended) return m_endResult;
-    m_form->show();
+    ShowWindow();
     QEventLoop loop;
     m_loop = &loop;
     loop.exec();
@@ -245,3 +320,74 @@ void CQtWindow::RouteClose(bool* accept) {
     *accept = m_ended;
 }
 
+// Lists
+
+void CQtWindow::FitLastColumn(int id) {
+    auto* view = qobject_cast<QTreeView*>(W(id));
+    const int i = id - kFirstId;
+    if (!view || i < 0 || i >= kIdSpan) return;
+    const std::vector<int>& widths = m_columnWidths[static_cast<size_t>(i)];
+    const int n = view->header()->count();
+    if (n == 0 || static_cast<int>(widths.size()) != n) return;
+    int others = 0;
+    for (int c = 0; c + 1 < n; ++c) others += view->header()->sectionSize(c);
+    const int want = std::max(widths.back(), view->viewport()->width() - others);
+    if (view->header()->sectionSize(n - 1) == want) return;
+    m_fitting = true;
+    view->header()->resizeSection(n - 1, want);
+    m_fitting = false;
+}
+
+void CQtWindow::OnSectionResized(int id, int section, int newSize) {
+    if (m_fitting) return;
+    const int i = id - kFirstId;
+    if (i < 0 || i >= kIdSpan) return;
+    std::vector<int>& widths = m_columnWidths[static_cast<size_t>(i)];
+    if (section < 0 || section >= static_cast<int>(widths.size())) return;
+    widths[static_cast<size_t>(section)] = newSize;  // a width the user dragged is the new least
+    FitLastColumn(id);
+}
+
+void CQtWindow::KeepSelectionBeforeReset(int id) {
+    if (id != IDC_LIVE_LIST) return;
+    auto* view = qobject_cast<QTreeView*>(W(id));
+    const CListModel* model = ListModel(id);
+    if (!view || !model) return;
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    // A line that did not come back in the last rebuild is not looked for again.
+    m_keyPending = !rows.isEmpty();
+    if (m_keyPending) m_keptKey = model->Cell(rows.first().row(), 0);
+    if (m_keptScroll < 0) m_keptScroll = view->verticalScrollBar()->value();
+}
+
+void CQtWindow::RestoreSelectionAt(int id, int row) {
+    if (id != IDC_LIVE_LIST || !m_keyPending) return;
+    auto* view = qobject_cast<QTreeView*>(W(id));
+    const CListModel* model = ListModel(id);
+    if (!view || !model || model->Cell(row, 0) != m_keptKey) return;
+    m_keyPending = false;
+    // A row the user picked meanwhile stays picked.
+    if (view->selectionModel()->hasSelection()) return;
+    view->selectionModel()->setCurrentIndex(model->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void CQtWindow::AfterBatch() {
+    if (m_keptScroll >= 0) {
+        if (auto* view = qobject_cast<QTreeView*>(W(IDC_LIVE_LIST))) view->verticalScrollBar()->setValue(m_keptScroll);
+        m_keptScroll = -1;
+    }
+    UpdateLiveState();
+}
+
+void CQtWindow::UpdateLiveState() {
+    if (!m_form) return;
+    if (CListModel* live = ListModel(IDC_LIVE_LIST)) {
+        live->SetStale(!HasRules());
+        const int pos = g_nListenPos.load();
+        char key[40] = {};
+        if (pos >= 0) std::snprintf(key, sizeof key, "%d-%d-%d", pos / 64, (pos / 32) % 2, pos % 32);
+        live->SetMarkedKey(key);
+    }
+    if (QWidget* login = W(IDC_LOGIN)) login->setEnabled(RecorderConnected());
+}

@@ -28,6 +28,7 @@
 
 #include "platform/Window.h"
 #include "platform/qt/Widgets.h"
+#include "platform/qt/WindowState.h"
 
 class QEventLoop;
 class QThread;
@@ -44,7 +45,12 @@ public:
     virtual void OnListDblClk(int listId) = 0;
     virtual void OnListRClick(int listId) = 0;
     virtual void OnListKeyDown(int listId, int key) = 0;
+    // The history list's "save as" command: the recording of the selected
+    // row offered for saving, as a repeated double-click does.
+    virtual void OnHistorySaveAs() = 0;
     virtual void OnAddressChanged() = 0;
+    // The user changed the audio password or picked another output device.
+    virtual void OnAudioSettingChanged() {}
     virtual void OnTimer(int timerId) = 0;
     virtual void OnSize(int sizeType, int width, int height) = 0;
     virtual void OnOK() = 0;
@@ -65,6 +71,12 @@ public:
     // Where events go (nullptr: nowhere). Setting a receiver sends it the
     // first size notice with the window's start size, as window creation does.
     void SetEvents(IWindowEvents* events);
+    // Keeps the window's size and place and the dialogs' last folders in a
+    // file of the work directory, read now and written when they change.
+    // Without it they are remembered for this run only.
+    void UseStateFile();
+    // Shows the window, at its remembered size and place when there is one.
+    void ShowWindow();
     // Shows the window and runs until EndDialog; returns EndDialog's result
     // (or -1 when the application quit without it).
     int RunModal();
@@ -82,6 +94,13 @@ public:
     int WakeupsPosted() const;
     // Carries out every pending call now (UI thread).
     void Drain();
+    // Brings what the window shows of the connection up to date: the live
+    // list greyed while nobody is logged in, the heard line marked, the login
+    // button usable only while connected. Runs after every batch of calls and
+    // every timer tick (UI thread).
+    void UpdateLiveState();
+    // The window's remembered state (UI thread).
+    CWindowState& State() { return m_state; }
 
     // --- IWindow ---
     void SetText(int id, const char* text) override;
@@ -156,6 +175,15 @@ private:
 
     void BuildControls();
     QWidget* MakeControl(int index);
+    void SaveState();
+    // Keeps the list's last column filling the width the list is given.
+    void FitLastColumn(int id);
+    void OnSectionResized(int id, int section, int newSize);
+    // The live list's rows are rebuilt from scratch on every change; its
+    // selection follows the line (the first column) through a rebuild.
+    void KeepSelectionBeforeReset(int id);
+    void RestoreSelectionAt(int id, int row);
+    void AfterBatch();
     QWidget* W(int id) const;
     void RouteClose(bool* accept);
     IWindowEvents* Events() const { return m_events; }
@@ -182,6 +210,15 @@ private:
     bool m_ended = false;
     int m_endResult = -1;
     bool m_inCloseEvent = false;
+    CWindowState m_state;
+    bool m_useStateFile = false;
+    // Column widths as set (or dragged by the user), per list.
+    std::array<std::vector<int>, kIdSpan> m_columnWidths{};
+    bool m_fitting = false;
+    // The live list's line to select again when it comes back in a rebuild.
+    std::string m_keptKey;
+    bool m_keyPending = false;
+    int m_keptScroll = -1;
 
     mutable std::mutex m_lock;  // the queue, the row counts, the dead flag
     std::condition_variable m_synced;

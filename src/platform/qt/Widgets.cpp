@@ -2,15 +2,11 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 CLeftTextCheckBox::CLeftTextCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
 
@@ -131,45 +127,15 @@ QFont DialogFont() {
     return font;
 }
 
-namespace {
-
-QPixmap DrawIcon(int size) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    // A dark blue disc (the recorder's reel) with a sound wave across it.
-    QRadialGradient g(QPointF(s * 0.35, s * 0.3), s * 0.75);
-    g.setColorAt(0, QColor(0x3D, 0x7E, 0xD8));
-    g.setColorAt(1, QColor(0x12, 0x3A, 0x78));
-    p.setBrush(g);
-    p.setPen(QPen(QColor(0x0B, 0x25, 0x4D), std::max(1.0, s / 32)));
-    p.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
-
-    QPainterPath wave;
-    const int steps = 48;
-    for (int i = 0; i <= steps; ++i) {
-        const qreal t = static_cast<qreal>(i) / steps;
-        const qreal x = s * (0.18 + 0.64 * t);
-        const qreal envelope = std::sin(t * std::numbers::pi);
-        const qreal y = s * 0.5 - s * 0.26 * envelope * std::sin(t * 5.0 * 2.0 * std::numbers::pi);
-        if (i == 0) {
-            wave.moveTo(x, y);
-        } else {
-            wave.lineTo(x, y);
-        }
-    }
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(0xFF, 0xD5, 0x4A), std::max(1.2, s / 14), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(wave);
-    return pm;
-}
-
-}  // namespace
-
+// The installed application icon's PNG sizes, built into the program as
+// resources so the window shows the same picture without an installation.
 QIcon OrvexIcon() {
+    // Nothing else refers to the resources of this static library, so the
+    // linker would leave them out unless they are asked for by name.
+    Q_INIT_RESOURCE(orvex_icons);
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(DrawIcon(size));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/orvex-%1.png").arg(size), QSize(size, size));
+    }
     return icon;
 }

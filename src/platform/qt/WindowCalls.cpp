@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSplitter>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -105,7 +108,7 @@ void CQtWindow::Drain() {
                 m_calls.clear();
                 m_head = 0;
                 m_wakePosted = false;
-                return;
+                break;
             }
             call = std::move(m_calls[m_head++]);
             // A message box or dialog runs an event loop of its own: calls
@@ -122,6 +125,7 @@ void CQtWindow::Drain() {
             m_synced.notify_all();
         }
     }
+    AfterBatch();
 }
 
 void CQtWindow::Execute(Call& c) {
@@ -154,10 +158,11 @@ void CQtWindow::Execute(Call& c) {
     case Op::SetListColors: DoSetListColors(c.id, static_cast<uint32_t>(c.a)); break;
     case Op::InsertColumn: DoInsertColumn(c.id, c.a, c.text.c_str(), c.b); break;
     case Op::DeleteAllRows:
+        KeepSelectionBeforeReset(c.id);
         if (model) model->DeleteAllRows();
         break;
     case Op::InsertRow:
-        if (model) model->InsertRow(c.a, c.text.c_str());
+        if (model) RestoreSelectionAt(c.id, model->InsertRow(c.a, c.text.c_str()));
         break;
     case Op::SetCell:
         if (model) model->SetCell(c.a, c.b, c.text.c_str());
@@ -453,8 +458,20 @@ void CQtWindow::DoInsertColumn(int id, int col, const char* caption, int widthPx
     CListModel* model = ListModel(id);
     auto* view = qobject_cast<QTreeView*>(W(id));
     if (!model || !view) return;
+    // The column that was last gets its own width back before another follows it.
+    std::vector<int>& widths = m_columnWidths[static_cast<size_t>(id - kFirstId)];
+    const int n = static_cast<int>(widths.size());
+    if (n > 0 && view->header()->count() == n) {
+        m_fitting = true;
+        view->header()->resizeSection(n - 1, widths.back());
+        m_fitting = false;
+    }
     const int at = model->InsertColumn(col, caption);
+    widths.insert(widths.begin() + std::min(at, n), std::max(0, widthPx));
+    m_fitting = true;
     view->header()->resizeSection(at, std::max(0, widthPx));
+    m_fitting = false;
+    FitLastColumn(id);
 }
 
 void CQtWindow::DoSetListColors(int id, uint32_t rgb) {
@@ -488,15 +505,38 @@ MsgBoxAnswer CQtWindow::DoMessageBox(const char* text, MsgBoxKind kind) {
 
 bool CQtWindow::DoSaveFileDialog(const SaveDialogSpec& spec, char* path, int maxChars) {
     QFileDialog dialog(m_form, QStringLiteral("Сохранить как"));
+#ifndef Q_OS_WIN
+    // Qt's own dialog speaks the window's language whatever the desktop's is.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+#endif
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(SaveDialogFilters(FromCp1251(spec.filter)));
+    const QStringList filters = SaveDialogFilters(FromCp1251(spec.filter));
+    // Each kind of dialog opens where it was last used, else in the home folder.
+    const QString kind = filters.first();
+    const QString folder = m_state.Folder(kind);
+    dialog.setDirectory(!folder.isEmpty() && QDir(folder).exists() ? folder : QDir::homePath());
+    dialog.setNameFilters(filters);
+    // Room for the names and dates without cutting them short.
+    dialog.resize(QSize(m_form->width() * 3 / 4, m_form->height() * 3 / 4).expandedTo(dialog.sizeHint()));
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        for (int c = 1; c < files->header()->count(); ++c) {
+            files->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        }
+        files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")); splitter && splitter->count() == 2) {
+        const int side = m_units.X(90);
+        splitter->setSizes({side, std::max(side, dialog.width() - side)});
+    }
     dialog.setDefaultSuffix(FromCp1251(spec.defaultExt));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.confirmOverwrite);
     if (spec.initialName && *spec.initialName) dialog.selectFile(FromCp1251(spec.initialName));
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;
+    m_state.SetFolder(kind, QFileInfo(files.first()).absolutePath());
+    SaveState();
     return CopyNativePath(files.first(), path, maxChars);
 }
 
@@ -506,12 +546,17 @@ void CQtWindow::DoStartTimer(int timerId, int periodMs) {
         timer = new QTimer(m_form);
         QObject::connect(timer, &QTimer::timeout, m_form, [this, timerId] {
             if (m_events) m_events->OnTimer(timerId);
+            UpdateLiveState();
         });
     }
     timer->start(std::max(0, periodMs));
 }
 
 void CQtWindow::DoEndDialog(int result) {
+    if (!m_ended) {
+        m_state.geometry = m_form->saveGeometry();
+        SaveState();
+    }
     m_ended = true;
     m_endResult = result;
     for (auto& [id, timer] : m_timers) timer->stop();
