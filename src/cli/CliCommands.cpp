@@ -481,10 +481,6 @@ int RunListen(CliSession& s, const std::string& out) {
         PrintErrorLine("orvex-cli: nothing was heard on line " + std::string(position));
         return kExitNotDone;
     }
-    if (!s.AudioOutput()->EndCapture()) {
-        PrintErrorLine("orvex-cli: cannot write " + Printable(out));
-        return kExitFile;
-    }
     if (!o.force && JudgeWavFile(temp) == ScrambleVerdict::Scrambled) {
         PrintErrorLine("orvex-cli: " + ScrambledMessage("line " + std::string(position)));
         return kExitNotDone;

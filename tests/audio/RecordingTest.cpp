@@ -437,7 +437,9 @@ TEST_F(RecordingTest, TemporaryRecordingIsPrivateAndASaveThatFailsIsReported) {
     Feed(Scrambled(RandomBytes(1000, 9), "", 1234), {});
     Finish();
     ASSERT_EQ(TempFiles().size(), 1u);
+#ifndef _WIN32  // file modes are POSIX's
     EXPECT_EQ(fs::status(TempFiles()[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     ASSERT_EQ(window.Messages().size(), 1u);
     EXPECT_EQ(window.Messages()[0].text,
               "Не удалось сохранить запись в '" + (dir.path / "no-such-dir" / "record-001234.wav").string() + "'");

@@ -269,7 +269,9 @@ TEST_F(UiTest, SettingsFileIsReplacedWholeOrLeftAsItWas) {
     CaptureSettings();
     const std::string before = ReadFile(Path("Orvex.cfg"));
     ASSERT_EQ(before.rfind("10.1.1.1\n", 0), 0u);
+#ifndef _WIN32  // file modes are POSIX's
     EXPECT_EQ(fs::status(Path("Orvex.cfg")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
     // The disk fills up in the middle of the file.
     SetSafeFileWriteLimit(12);
