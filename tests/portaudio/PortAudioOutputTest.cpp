@@ -463,9 +463,14 @@ TEST_F(SoundServerTest, BeepAndSoundFilePlayWithoutHoldingTheCaller) {
     ASSERT_TRUE(rec.Started());
 
     // 5000 Hz is above what 8000 frames/s can carry: played at that rate it would come out at 3000 Hz.
-    const auto t0 = Clock::now();
+    auto t0 = Clock::now();
     out.Beep(5000, 300);
-    out.PlaySoundFile(0, wav.c_str());  // waits behind the tone
+    EXPECT_LT(Clock::now() - t0, 100ms) << "nothing waits for the sound";
+    // Once the sound thread has taken the tone, the file waits behind it (a
+    // request that comes while the tone itself still waits replaces it).
+    std::this_thread::sleep_for(100ms);
+    t0 = Clock::now();
+    out.PlaySoundFile(0, wav.c_str());
     EXPECT_LT(Clock::now() - t0, 100ms) << "nothing waits for the sound";
     std::this_thread::sleep_for(1500ms);
     const std::vector<int16_t> recorded = rec.Stop();

@@ -56,6 +56,8 @@
 #include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
+#include "ProgramDriving.h"
+
 namespace {
 
 void Settle(int ms) {
@@ -149,32 +151,6 @@ void StoreHistory(int calls) {
 bool Shot(CQtWindow& window, const QString& dir, const char* name);
 bool ShotWithPopup(CQtWindow& window, QWidget* popup, const QString& dir, const char* name);
 bool DailyUseShots(CQtWindow& window, const QString& dir);
-
-
-// Waits while processing events; false when cond is still false at the deadline.
-template <class F>
-bool WaitFor(F cond, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Answers every message box (a screenshot run has nobody to click), and says what it showed.
-void AnswerMessageBoxes(QObject* parent) {
-    auto* timer = new QTimer(parent);
-    QObject::connect(timer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            std::printf("message box: %s\n", box->text().toLocal8Bit().constData());
-            box->accept();
-        }
-    });
-    timer->start(50);
-}
 
 void LogInAs(CORVEXDlg& dlg, const char* name, const char* password) {
     Win().SetText(IDC_LOGIN_NAME, name);

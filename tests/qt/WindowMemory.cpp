@@ -34,19 +34,9 @@
 #include "shared/ControlIds.h"
 #include "ui/MainDlg.h"
 
-namespace {
+#include "ProgramDriving.h"
 
-template <typename F>
-bool WaitFor(F cond, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+namespace {
 
 void Idle(int ms) {
     WaitFor([] { return false; }, ms);
@@ -93,17 +83,6 @@ void PrintResidentByMapping() {
     for (size_t i = 0; i < sorted.size() && i < 25; ++i) std::printf("  %8ld KiB  %s\n", sorted[i].first, sorted[i].second.c_str());
 }
 
-// Nobody is there to click: a message box is answered and shown on stderr.
-void AnswerMessageBoxes(QObject* parent) {
-    auto* timer = new QTimer(parent);
-    QObject::connect(timer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            std::printf("message box: %s\n", box->text().toUtf8().constData());
-            box->accept();
-        }
-    });
-    timer->start(50);
-}
 
 int Fail(const char* what) {
     std::fprintf(stderr, "orvex_window_memory: %s\n", what);
