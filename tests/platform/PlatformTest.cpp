@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -140,14 +141,10 @@ TEST(HeadlessWindowTest, ListRowsTextsAndScriptedAnswers) {
 namespace {
 
 std::string Slurp(const fs::path& p) {
-    std::string s;
-    if (std::FILE* f = std::fopen(p.string().c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    if (in) s << in.rdbuf();
+    return s.str();
 }
 
 #ifndef _WIN32
@@ -256,7 +253,39 @@ TEST_F(WorkDirTest, SafeFileReachesItsNameWholeWithItsModeOrNotAtAll) {
     EXPECT_EQ(Slurp(dir / "copy.csv"), Slurp(shared));
 }
 
-#ifndef _WIN32  // a mounted tmpfs, named pipes and devices are POSIX's
+TEST_F(WorkDirTest, FileCallsKeepANameOutsideAscii) {
+    // Paths are UTF-8 on every system; on Windows they must reach the file
+    // system as the same name, whatever the system's code page.
+    ASSERT_TRUE(CreateWorkDir());
+    const auto u8 = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+    const std::string base = dir.string() + "/";
+    const std::string written = base + u8(u8"Запись №1.wav");
+    const std::string moved = base + u8(u8"Ёлка.wav");
+    const std::string copied = base + u8(u8"Копия.wav");
+    {
+        CSafeFile f;
+        ASSERT_TRUE(f.Open(written.c_str(), CSafeFile::Access::Private));
+        ASSERT_TRUE(f.Write("RIFF", 4));
+        ASSERT_TRUE(f.Commit());
+    }
+    EXPECT_TRUE(fs::exists(dir / fs::path(u8"Запись №1.wav")));
+    EXPECT_TRUE(FileExists(written.c_str()));
+    char buf[8];
+    int length = 0;
+    EXPECT_EQ(ReadSmallFile(written.c_str(), buf, sizeof buf, &length), SmallFileRead::Ok);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(length)), "RIFF");
+    ASSERT_TRUE(MoveFileNoReplace(written.c_str(), moved.c_str()));
+    ASSERT_TRUE(CopyFileReplace(moved.c_str(), copied.c_str()));
+    EXPECT_EQ(Slurp(dir / fs::path(u8"Копия.wav")), "RIFF");
+    std::set<std::string> found;
+    ForEachFileMatching(dir.string().c_str(), "*.wav",
+                        [](const char* name, void* ctx) { static_cast<std::set<std::string>*>(ctx)->insert(name); }, &found);
+    EXPECT_EQ(found, (std::set<std::string>{u8(u8"Ёлка.wav"), u8(u8"Копия.wav")}));
+    EXPECT_TRUE(RemoveFile(copied.c_str()));
+    EXPECT_FALSE(fs::exists(dir / fs::path(u8"Копия.wav")));
+}
+
+#ifndef _WIN32  // a mounted tmpfs is Linux's
 TEST_F(WorkDirTest, SafeFileOnAFullFileSystem) {
     SmallTmpfs disk("64k");
     if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here; the injected limit covers the same paths";
@@ -273,13 +302,16 @@ TEST_F(WorkDirTest, SafeFileOnAFullFileSystem) {
     EXPECT_EQ(Slurp(target), "old");
     EXPECT_EQ(Names(disk.Path()), (std::set<std::string>{"big.wav"}));
 }
+#endif
 
 TEST_F(WorkDirTest, SmallFilesAreReadOnlyWhenRegularAndNeverPastTheirBound) {
     ASSERT_TRUE(CreateWorkDir());
     Touch(dir / "regular", "0123456789");
     Touch(dir / "empty", "");
     fs::create_directory(dir / "directory");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+#endif
     const struct {
         fs::path path;
         SmallFileRead result;
@@ -289,14 +321,15 @@ TEST_F(WorkDirTest, SmallFilesAreReadOnlyWhenRegularAndNeverPastTheirBound) {
         {dir / "empty", SmallFileRead::Empty, 0},
         {dir / "missing", SmallFileRead::Missing, 0},
         {dir / "directory", SmallFileRead::NotRegular, 0},
+#ifndef _WIN32  // named pipes and devices in the file tree are POSIX's
         {dir / "fifo", SmallFileRead::NotRegular, 0},  // no writer: must not wait for one
         {"/dev/zero", SmallFileRead::NotRegular, 0},   // endless
+#endif
     };
     for (const auto& c : cases) {
         char buf[4];
         int length = -1;
-        EXPECT_EQ(ReadSmallFile(c.path.c_str(), buf, sizeof buf, &length), c.result) << c.path;
+        EXPECT_EQ(ReadSmallFile(c.path.string().c_str(), buf, sizeof buf, &length), c.result) << c.path;
         EXPECT_EQ(length, c.length) << c.path;
     }
 }
-#endif
