@@ -95,7 +95,7 @@ std::mutex g_workDirLock;
 std::string g_workDir;
 
 #ifdef _WIN32
-// On Windows the 8-bit paths the Parts carry are UTF-8, and every file call
+// On Windows the 8-bit paths the layers carry are UTF-8, and every file call
 // goes through the wide API, so any name works whatever the system's code page.
 std::wstring Wide(const char* utf8) {
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);

@@ -1,4 +1,4 @@
-// Where the Parts find the platform: the current window and audio output,
+// Where the program's layers find the platform: the current window and audio output,
 // the work directory and the program's clock.
 //
 // The program (or a test) installs implementations at start; until then, and
@@ -64,7 +64,7 @@ uint32_t MillisecondsSinceStart();
 // The recorder's port: $ORVEX_PORT when set to a valid port, else 12345.
 uint16_t RecorderPort();
 
-// File operations the Parts use. Paths are native 8-bit paths (UTF-8 on
+// File operations the layers use. Paths are native 8-bit paths (UTF-8 on
 // Windows, where they are opened through the wide API).
 bool FileExists(const char* path);
 // fopen for a native 8-bit path.

@@ -1,5 +1,5 @@
 // The window side of the platform seam: everything the window logic and the
-// Parts need of a desktop window, addressed by control identifier.
+// layers below it need of a desktop window, addressed by control identifier.
 //
 // Every text crossing this interface is 8-bit Windows-1251, NUL-terminated.
 // Implementations convert at their own edge (the Qt one to Unicode).
@@ -22,7 +22,7 @@ struct WinRect {
 enum class MsgBoxKind { Ok, YesNo };
 enum class MsgBoxAnswer { Ok, Yes, No };
 
-// A Save file dialog as the Parts describe it: a filter in the classic
+// A Save file dialog as the program asks for it: a filter in the classic
 // "Description (*.ext)|*.ext||" form, a default extension (appended when the
 // chosen name has none), an initial file name and whether to ask before an
 // existing file is replaced.

@@ -1,4 +1,4 @@
-// What the other Parts need of the protocol client without depending on its
+// What the other layers need of the protocol client without depending on its
 // class: sending to the recorder and the connection state, through g_pClient.
 #pragma once
 

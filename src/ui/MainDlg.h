@@ -59,7 +59,7 @@ public:
     void OnExportCsv();
     void MoveControl(int id, int dx, int dy, int dw, int dh);
 
-    // Window operations other Parts use (any thread).
+    // Window operations the other layers use (any thread).
     void ShowProgress(int bytes);
     void HideProgress();
     void ShowHistoryTotals(int rows, int seconds);

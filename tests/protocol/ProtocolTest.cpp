@@ -20,7 +20,7 @@
 
 namespace {
 
-// Every call the client made to the other Parts, in order.
+// Every call the client made to the other layers, in order.
 struct HandlerCall {
     std::string name;
     Bytes bytes;

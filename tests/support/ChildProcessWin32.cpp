@@ -13,7 +13,7 @@ int64_t NowMs() {
         .count();
 }
 
-// UTF-8, or else Windows-1251 (the Parts' texts, which tests hand to the
+// UTF-8, or else Windows-1251 (the core's texts, which tests hand to the
 // recorder as they are).
 std::wstring Wide(const std::string& s) {
     UINT page = CP_UTF8;

@@ -1,4 +1,4 @@
-// Text at the Win32 edge: the Parts' Windows-1251 and the 8-bit paths
+// Text at the Win32 edge: the core's Windows-1251 and the 8-bit paths
 // (UTF-8) to and from the wide strings of the W functions.
 #pragma once
 
