@@ -206,6 +206,16 @@ void PcmWavHeader(uint8_t (&header)[kPcmWavHeaderBytes], int32_t n) {
     WriteLE32(header + 54, dataBytes);
 }
 
+// Bytes before the audio: the recorder's WAV header, when it sent one.
+int32_t HeaderBytes() { return g_bRecordIsWav ? kRecorderWavHeaderBytes : 0; }
+
+// Names this download's work file in g_outPath; false when it does not fit.
+bool NameWorkFile() {
+    char name[32];
+    std::snprintf(name, sizeof name, "Orvex%u.wav", MillisecondsSinceStart());
+    return WorkPath(name, g_outPath, sizeof g_outPath);
+}
+
 // Offset of the first byte kept, for a recording whose audio starts at h and
 // whose listed length is known; h itself when nothing is cut.
 int32_t AnswerOffset(int32_t h, int32_t total) {
@@ -219,18 +229,12 @@ int32_t AnswerOffset(int32_t h, int32_t total) {
 
 // Requires g_recordLock. The first bytes of the recording have come (and
 // with them its header, if it has one): where its audio goes is decided.
+// With the cut at the answer, the answer's place is the one the listed length
+// gives: a download that ends early lost its end, not its start.
 void DecideStreaming() {
     g_bStreamDecided = true;
-    const int32_t h = g_bRecordIsWav ? kRecorderWavHeaderBytes : 0;
-    if (g_bRecordPlayFromStart) {
-        g_nStreamFrom = h;
-    } else if (g_bRecordLimitAnnounced) {
-        // The answer's place in the recording as listed: a download that
-        // ends early lost its end, not its start.
-        g_nStreamFrom = AnswerOffset(h, g_nRecordLimit);
-    } else {
-        g_nStreamFrom = kNotStreamed;
-    }
+    const bool placeKnown = g_bRecordPlayFromStart || g_bRecordLimitAnnounced;
+    g_nStreamFrom = placeKnown ? AnswerOffset(HeaderBytes(), g_nRecordLimit) : kNotStreamed;
 }
 
 // Requires g_recordLock. The gathered block goes to the file.
@@ -257,9 +261,7 @@ void OpenStreamLocked() {
     if (g_bOutOpened) return;
     g_bOutOpened = true;
     g_nStaged = 0;
-    char name[32];
-    std::snprintf(name, sizeof name, "Orvex%u.wav", MillisecondsSinceStart());
-    if (!WorkPath(name, g_outPath, sizeof g_outPath) || !g_out.Open(g_outPath, CSafeFile::Access::Private)) return;
+    if (!NameWorkFile() || !g_out.Open(g_outPath, CSafeFile::Access::Private)) return;
     // The header's sizes are put right at the end.
     if (g_bRecordIsWav) {
         StageBytes(RecordBuffer, kRecorderWavHeaderBytes);
@@ -330,7 +332,7 @@ void Place(int32_t at, const uint8_t* plain, int32_t n) {
 void CountPendingTail() {
     if (g_nRecordPending == 0) return;
     const int32_t bytes = g_nRecordBytes.load();
-    const int32_t h = g_bRecordIsWav ? kRecorderWavHeaderBytes : 0;
+    const int32_t h = HeaderBytes();
     uint8_t word[4] = {0, 0, 0, 0};
     std::memcpy(word, g_pendingWord, static_cast<size_t>(g_nRecordPending));
     g_recordKeystream.DescrambleCopy(word, word, 1, static_cast<uint32_t>(bytes - h));
@@ -452,7 +454,7 @@ void AppendRecordChunk(const uint8_t* data, int length) {
             bytes += std::max(length, 0);
         } else {
             // Offsets count from the first audio byte.
-            const int32_t h = g_bRecordIsWav ? kRecorderWavHeaderBytes : 0;
+            const int32_t h = HeaderBytes();
             // First complete the word that the previous piece began.
             if (g_nRecordPending > 0 && length > 0) {
                 const int32_t take = std::min(4 - g_nRecordPending, length);
@@ -528,7 +530,7 @@ bool ReadStreamed(void* ctx, size_t at, size_t n, uint8_t* out) {
 // Returns the bytes the recording kept (0: no file is made); sets ok false
 // when the file is not whole.
 int32_t FinishStreamedLocked(bool& ok, bool& scrambled) {
-    const int32_t h = g_bRecordIsWav ? kRecorderWavHeaderBytes : 0;
+    const int32_t h = HeaderBytes();
     const int32_t n = g_nStreamed;
     // Nothing came after the answer: no file of a raw recording; a WAV
     // recording keeps its header, as when it is collected.
@@ -576,7 +578,7 @@ int32_t FinishStreamedLocked(bool& ok, bool& scrambled) {
 // answer cut of a recording of unknown length): the file is written now.
 int32_t FinishCollectedLocked(CSafeFile& f, bool& ok, bool& scrambled) {
     int32_t bytes = g_nRecordBytes.load();
-    const int32_t h = g_bRecordIsWav ? kRecorderWavHeaderBytes : 0;
+    const int32_t h = HeaderBytes();
     const int32_t start = AnswerOffset(h, bytes);  // where the audio to keep begins
     if (start > h) {
         bytes -= start - h;
@@ -629,9 +631,7 @@ void FinishRecording() {
         if (g_nStreamFrom != kNotStreamed) {
             written = FinishStreamedLocked(ok, scrambled);
         } else {
-            char name[32];
-            std::snprintf(name, sizeof name, "Orvex%u.wav", MillisecondsSinceStart());
-            ok = WorkPath(name, g_outPath, sizeof g_outPath);
+            ok = NameWorkFile();
             if (ok) written = FinishCollectedLocked(collected, ok, scrambled);
             file = &collected;
         }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/Alaw.h"
+#include "shared/Bytes.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ namespace {
 void FeedPcmBytes(ScrambleDetector& d, const uint8_t* bytes, size_t count) {
     int16_t window[2 * ScrambleDetector::kWindowFrames];
     for (size_t i = 0; i < count; ++i) {
-        window[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        window[i] = static_cast<int16_t>(ReadLE16(bytes + 2 * i));
     }
     d.FeedPcm(window, count);
 }
