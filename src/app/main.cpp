@@ -9,7 +9,7 @@
 #include "OrvexVersion.h"
 
 #include "platform/Platform.h"
-#include "platform/qt/DialogEvents.h"
+#include "ui/DialogEvents.h"
 #include "platform/qt/PlayerWindow.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/qt/Termination.h"

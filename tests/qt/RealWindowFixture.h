@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QtFixtures.h"
-#include "platform/qt/DialogEvents.h"
+#include "ui/DialogEvents.h"
 #include "protocol/Recorder.h"
 #include "ui/ClientLink.h"
 #include "shared/ControlIds.h"

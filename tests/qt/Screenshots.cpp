@@ -41,7 +41,7 @@
 #include "calldata/Rules.h"
 #include "platform/Cp1251.h"
 #include "platform/Platform.h"
-#include "platform/qt/DialogEvents.h"
+#include "ui/DialogEvents.h"
 #include "platform/qt/ListModel.h"
 #include "platform/qt/MainWidget.h"
 #include "platform/qt/PlayerWindow.h"

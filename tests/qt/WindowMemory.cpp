@@ -28,7 +28,7 @@
 #include "calldata/Rules.h"
 #include "platform/Platform.h"
 #include "platform/portaudio/PortAudioOutput.h"
-#include "platform/qt/DialogEvents.h"
+#include "ui/DialogEvents.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/qt/Translations.h"
 #include "shared/ControlIds.h"

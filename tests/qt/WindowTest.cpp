@@ -25,7 +25,7 @@
 #include "QtFixtures.h"
 #include "RealWindowFixture.h"
 #include "platform/Cp1251.h"
-#include "platform/qt/DialogEvents.h"
+#include "ui/DialogEvents.h"
 #include "platform/qt/ListModel.h"
 #include "platform/qt/Widgets.h"
 #include "protocol/Recorder.h"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/Window.h"
+#include "platform/WindowEvents.h"
 #include "platform/qt/Widgets.h"
 #include "platform/qt/WindowState.h"
 
@@ -36,27 +37,6 @@ class QTimer;
 class QWidget;
 class CListModel;
 class CMainWidget;
-
-// What the window reports to the window logic, always on the UI thread.
-class IWindowEvents {
-public:
-    virtual ~IWindowEvents() = default;
-    virtual void OnButtonClicked(int id) = 0;
-    virtual void OnListDblClk(int listId) = 0;
-    virtual void OnListRClick(int listId) = 0;
-    virtual void OnListKeyDown(int listId, int key) = 0;
-    // The history list's "save as" command: the recording of the selected
-    // row offered for saving, as a repeated double-click does.
-    virtual void OnHistorySaveAs() = 0;
-    virtual void OnAddressChanged() = 0;
-    // The user changed the audio password or picked another output device.
-    virtual void OnAudioSettingChanged() {}
-    virtual void OnTimer(int timerId) = 0;
-    virtual void OnSize(int sizeType, int width, int height) = 0;
-    virtual void OnOK() = 0;
-    virtual void OnCancel() = 0;
-    virtual void OnClose() = 0;
-};
 
 class CQtWindow final : public IWindow {
 public:

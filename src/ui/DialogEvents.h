@@ -1,7 +1,7 @@
 // Connects the real window's events to the window logic.
 #pragma once
 
-#include "platform/qt/QtWindow.h"
+#include "platform/WindowEvents.h"
 #include "ui/MainDlg.h"
 
 class CDialogEvents final : public IWindowEvents {
