@@ -45,7 +45,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     auto* self = reinterpret_cast<CWin32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self || msg == WM_NCCREATE) return DefWindowProcW(hwnd, msg, wp, lp);
-    return self->Handle(msg, wp, lp);
+    return self->Handle(hwnd, msg, wp, lp);
 }
 
 bool RegisterWindowClass() {
@@ -71,7 +71,8 @@ HFONT CreateDialogFont() {
     LOGFONTW lf{};
     lf.lfHeight = -MulDiv(8, dpi, 72);
     lf.lfWeight = FW_NORMAL;
-    lf.lfCharSet = DEFAULT_CHARSET;
+    // Cyrillic whatever the system's language: the face with Cyrillic letters.
+    lf.lfCharSet = RUSSIAN_CHARSET;
     lf.lfQuality = DEFAULT_QUALITY;
     lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
     wcscpy(lf.lfFaceName, L"MS Sans Serif");
@@ -196,8 +197,9 @@ CWin32Window::CWin32Window() : m_threadId(GetCurrentThreadId()) {
     m_font = CreateDialogFont();
     m_units = Win32DialogUnits::Of(m_font);
 
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
-                        WS_CLIPCHILDREN;
+    // Painted as a dialog is: the background first, under the controls too,
+    // since a group box only draws its frame and labels lie beneath it.
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     const DWORD exStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
     RECT r{0, 0, m_units.X(kDialogWidthDu), m_units.Y(kDialogHeightDu)};
     AdjustWindowRectEx(&r, style, FALSE, exStyle);
@@ -252,7 +254,7 @@ HWND CWin32Window::MakeControl(int index) {
     const ControlSpec& s = kControlTable[index];
     std::wstring caption = s.id == IDC_LISTEN ? std::wstring(kListenCaption) : Cp1251ToWide(s.caption);
     const RECT place = TemplateRect(s.id);
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | ((s.style & kStyleHidden) ? 0 : WS_VISIBLE);
+    DWORD style = WS_CHILD | ((s.style & kStyleHidden) ? 0 : WS_VISIBLE);
     DWORD exStyle = (s.style & kStyleBorder) ? WS_EX_CLIENTEDGE : 0;
     const wchar_t* cls = L"STATIC";
 
@@ -288,9 +290,11 @@ HWND CWin32Window::MakeControl(int index) {
         if (s.style & kStyleVCenter) style |= SS_CENTERIMAGE;
         break;
     case ControlKind::GroupBox:
+        // A frame only: drawn after what lies beneath it, and the clicks go
+        // through to the controls it frames.
         cls = L"BUTTON";
         style |= BS_GROUPBOX;
-        exStyle = 0;
+        exStyle = WS_EX_TRANSPARENT;
         break;
     case ControlKind::DatePicker:
         cls = DATETIMEPICK_CLASSW;
@@ -318,9 +322,18 @@ HWND CWin32Window::MakeControl(int index) {
     switch (s.kind) {
     case ControlKind::ListView:
         m_rowCounts[static_cast<size_t>(s.id - kFirstId)] = 0;
+        // The column captions in the window's font too.
+        if (HWND header = reinterpret_cast<HWND>(SendMessageW(w, LVM_GETHEADER, 0, 0))) {
+            SendMessageW(header, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+        }
         break;
     case ControlKind::IpAddress:
         SendMessageW(w, EM_SETLIMITTEXT, 15, 0);
+        SendMessageW(w, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
+        break;
+    case ControlKind::Edit:
+        // The narrow time fields hold "00:00" whole.
+        SendMessageW(w, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
         break;
     case ControlKind::ProgressBar:
         SendMessageW(w, PBM_SETRANGE32, 0, 100);
@@ -435,7 +448,7 @@ void CWin32Window::AfterBatch() {
 // ---------------------------------------------------------------------------
 // Messages
 
-LRESULT CWin32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CWin32Window::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case kWakeMessage:
         Drain();
@@ -497,7 +510,7 @@ LRESULT CWin32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     default:
         break;
     }
-    return DefWindowProcW(m_hwnd, msg, wp, lp);
+    return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 void CWin32Window::OnCommand(int id, int code, HWND from) {
@@ -817,7 +830,7 @@ void CWin32Window::DoSetControlRect(int id, int x, int y, int width, int height)
     const ControlSpec* spec = FindControl(id);
     // A combo box is placed with its dropped list; its rectangle, as read, is the closed box.
     if (spec && spec->kind == ControlKind::ComboBox) height += std::max(0, m_units.Y(spec->h) - m_units.Y(kComboClosedDu));
-    SetWindowPos(w, nullptr, x, y, std::max(0, width), std::max(0, height), SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+    SetWindowPos(w, nullptr, x, y, std::max(0, width), std::max(0, height), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 MsgBoxAnswer CWin32Window::DoMessageBox(const char* text, MsgBoxKind kind) {

@@ -76,8 +76,9 @@ public:
     static std::wstring CellText(HWND list, int row, int col);
     // Carries out every pending call now (window thread).
     void Drain();
-    // The window's own message handling, for its window procedure.
-    LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+    // The window's own message handling, for its window procedure (hwnd:
+    // the window, known before its creation returns).
+    LRESULT Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
     // --- IWindow ---
     void SetText(int id, const char* text) override;

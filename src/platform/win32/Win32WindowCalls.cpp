@@ -213,7 +213,7 @@ int CWin32Window::GetCellText(int id, int row, int col, char* buf, int maxChars)
     int n = 0;
     RunSync([&] {
         HWND w = W(id);
-        if (!w || m_rowCounts[static_cast<size_t>(id - kFirstId)] < 0) return;
+        if (!w || FindControl(id)->kind != ControlKind::ListView) return;
         if (row < 0 || row >= static_cast<int>(SendMessageW(w, LVM_GETITEMCOUNT, 0, 0))) return;
         n = CopyAsCp1251(CellText(w, row, col), buf, maxChars);
     });
@@ -230,7 +230,7 @@ int CWin32Window::GetRowCount(int id) {
 int CWin32Window::GetSelectedRow(int id) {
     int row = -1;
     RunSync([&] {
-        if (HWND w = W(id); w && m_rowCounts[static_cast<size_t>(id - kFirstId)] >= 0) {
+        if (HWND w = W(id); w && FindControl(id)->kind == ControlKind::ListView) {
             row = static_cast<int>(SendMessageW(w, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
         }
     });
