@@ -332,7 +332,7 @@ HWND CWin32Window::MakeControl(int index) {
         SendMessageW(w, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
         break;
     case ControlKind::Edit:
-        // The narrow time fields hold "00:00" whole.
+        // The narrow time fields hold "00:00": little room goes to margins.
         SendMessageW(w, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
         break;
     case ControlKind::ProgressBar:
