@@ -284,6 +284,30 @@ TEST(Win32Window, KeysClicksAndSizesReachTheEvents) {
     SendMessageW(window.Control(IDC_ADDRESS), WM_CHAR, '2', 1);
     SendMessageW(window.Control(IDC_AUDIO_PASSWORD), WM_CHAR, '5', 1);
     EXPECT_EQ(log.Take(), "address; audio");
+    // The address field takes no letters; it reads back in dotted form, or
+    // empty when it holds no address at all.
+    SendMessageW(window.Control(IDC_ADDRESS), WM_CHAR, 'x', 1);
+    EXPECT_EQ(log.Take(), "");
+    struct AddressCase {
+        const char* set;    // as the program sets it
+        const wchar_t* typed;  // as the user leaves it (null: not typed)
+        const char* read;
+    };
+    const AddressCase addresses[] = {
+        {"192.168.1.20", nullptr, "192.168.1.20"},
+        {"192.168.1", nullptr, "0.0.0.0"},  // no address: the field stays blank, read as an address control reads
+        {"", L"10..1.", "10.0.1.0"},  // empty fields count as 0
+        {"", L"10.0.0.256", ""},
+        {"", L"1.2.3.4.5", ""},
+    };
+    for (const AddressCase& a : addresses) {
+        window.SetText(IDC_ADDRESS, a.set);
+        if (a.typed) SetWindowTextW(window.Control(IDC_ADDRESS), a.typed);
+        char buf[32];
+        window.GetText(IDC_ADDRESS, buf, 31);
+        EXPECT_STREQ(buf, a.read) << a.set;
+    }
+    log.Take();
 
     // Resizing, minimising and restoring.
     RECT outer{};

@@ -79,6 +79,15 @@ HFONT CreateDialogFont() {
     return CreateFontIndirectW(&lf);
 }
 
+// The address field takes digits and dots only (and the editing keys).
+LRESULT CALLBACK AddressEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+    if (msg == WM_CHAR && wp >= L' ' && wp != L'.' && (wp < L'0' || wp > L'9')) {
+        MessageBeep(MB_OK);
+        return 0;
+    }
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
 bool IsDigits(const std::string& field) {
     return std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -212,9 +221,8 @@ CWin32Window::CWin32Window() : m_threadId(GetCurrentThreadId()) {
     }
     // The frame the system really gives the window may differ from what it
     // foretold (under Wine without a window manager it does): the client
-    // area is what must have the template's size.
-    // A frame change makes it measure its frame anew; a second pass corrects
-    // by what it measured.
+    // area is what must have the template's size. A frame change makes it
+    // measure its frame anew; a second pass corrects by what it measured.
     SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     const int wantWidth = m_units.X(kDialogWidthDu);
     const int wantHeight = m_units.Y(kDialogHeightDu);
@@ -271,7 +279,8 @@ HWND CWin32Window::MakeControl(int index) {
         if (s.style & kStyleMasked) style |= ES_PASSWORD;
         break;
     case ControlKind::IpAddress:
-        // An edit that takes only what may become a dotted address.
+        // An edit that takes digits and dots; what is read back is the
+        // address it holds in dotted form, or nothing.
         cls = L"EDIT";
         style |= WS_TABSTOP | ES_AUTOHSCROLL;
         exStyle |= WS_EX_CLIENTEDGE;
@@ -329,6 +338,7 @@ HWND CWin32Window::MakeControl(int index) {
         break;
     case ControlKind::IpAddress:
         SendMessageW(w, EM_SETLIMITTEXT, 15, 0);
+        SetWindowSubclass(w, AddressEditProc, 1, 0);
         SendMessageW(w, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
         break;
     case ControlKind::Edit:
