@@ -408,3 +408,119 @@ TEST(Win32Window, AfterShutdownCallsAreDroppedAndWaitingCallersReleased) {
     });
     later.join();
 }
+
+namespace {
+
+// What the window thread found in the dialog it answered.
+struct DialogSeen {
+    std::wstring caption;
+    std::wstring status;  // the status line while the dialog was up
+    bool textFound = false;
+};
+DialogSeen g_seen;
+const wchar_t* g_lookFor = L"";
+HWND g_owner = nullptr;
+HWND g_status = nullptr;
+const wchar_t* g_fileName = nullptr;  // set: a Save dialog, given this name
+
+BOOL CALLBACK FindText(HWND child, LPARAM) {
+    if (TextOf(child) == g_lookFor) g_seen.textFound = true;
+    return TRUE;
+}
+
+// Answers, from a thread of its own, the dialog the window thread shows
+// (a timer could starve in the dialog's loop); true when one was answered.
+bool AnswerDialog(DWORD windowThread) {
+    for (int tries = 0; tries < 400; ++tries) {
+        Sleep(50);
+        HWND box = nullptr;
+        EnumThreadWindows(
+            windowThread,
+            [](HWND w, LPARAM found) {
+                // A dialog still being made has no caption yet.
+                if (ClassOf(w) == L"#32770" && GetWindow(w, GW_OWNER) == g_owner && IsWindowVisible(w) &&
+                    !TextOf(w).empty()) {
+                    *reinterpret_cast<HWND*>(found) = w;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&box));
+        if (!box) continue;
+        g_seen.caption = TextOf(box);
+        g_seen.status = TextOf(g_status);
+        EnumChildWindows(box, FindText, 0);
+        if (g_fileName) {
+            // The file name field: a combo box in the explorer-style dialog, an edit in the older one.
+            if (!SetDlgItemTextW(box, 0x47c, g_fileName)) SetDlgItemTextW(box, 0x480, g_fileName);
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        } else {
+            PostMessageW(box, WM_COMMAND, IDYES, 0);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Runs a call on a worker thread while the window thread runs its messages.
+template <class F>
+void FromWorker(HWND dlg, F&& call) {
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        call();
+        finished = true;
+    });
+    std::thread answering([] { EXPECT_TRUE(AnswerDialog(GetWindowThreadProcessId(g_owner, nullptr))); });
+    while (!finished) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        Pump(dlg);
+    }
+    worker.join();
+    answering.join();
+}
+
+}  // namespace
+
+TEST(Win32Window, DialogsFromAnotherThreadComeAfterTheCallsBeforeThem) {
+    CWin32Window window;
+    HWND dlg = window.Hwnd();
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    g_owner = dlg;
+    g_status = window.Control(IDC_STATUS);
+
+    g_seen = {};
+    g_lookFor = L"Удалить запись?";
+    g_fileName = nullptr;
+    MsgBoxAnswer answer = MsgBoxAnswer::No;
+    FromWorker(dlg, [&] {
+        window.SetText(IDC_STATUS, "Соединение установлено.");
+        answer = window.ShowMessageBox("Удалить запись?", MsgBoxKind::YesNo);
+    });
+    EXPECT_EQ(answer, MsgBoxAnswer::Yes);
+    EXPECT_EQ(g_seen.caption, L"Orvex");
+    EXPECT_TRUE(g_seen.textFound);
+    EXPECT_EQ(g_seen.status, L"Соединение установлено.");
+
+    // The Save dialog: the default extension added, the path back in UTF-8.
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring chosen = std::wstring(temp) + L"запись-77";
+    g_seen = {};
+    g_lookFor = L"";
+    g_fileName = chosen.c_str();
+    bool saved = false;
+    char path[MAX_PATH * 3] = {};
+    FromWorker(dlg, [&] {
+        window.SetText(IDC_STATUS, "Сохранение");
+        SaveDialogSpec spec;
+        spec.filter = "Файлы записей (*.wav)|*.wav||";
+        spec.defaultExt = "wav";
+        spec.initialName = "record.wav";
+        saved = window.SaveFileDialog(spec, path, static_cast<int>(sizeof path) - 1);
+    });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(Utf8ToWide(path), chosen + L".wav");
+    EXPECT_EQ(g_seen.status, L"Сохранение");
+    g_fileName = nullptr;
+}
