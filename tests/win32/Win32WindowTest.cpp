@@ -341,6 +341,7 @@ TEST(Win32Window, CallsFromAnotherThreadArriveInOrder) {
     std::atomic<bool> finished{false};
     std::string status, lastCell, firstCell;
     int rowCount = -1, top = -1, end = -1;
+    bool copied = false;
     std::thread worker([&] {
         for (int i = 0; i < kRows; ++i) {
             const std::string n = std::to_string(i);
@@ -358,6 +359,7 @@ TEST(Win32Window, CallsFromAnotherThreadArriveInOrder) {
         window.GetCellText(IDC_HISTORY_LIST, 0, 0, buf, 63);
         firstCell = buf;
         rowCount = window.GetRowCount(IDC_HISTORY_LIST);
+        copied = window.CopyToClipboard("Кто 199");
         finished = true;
     });
     // The window thread runs its messages meanwhile, as the real loop does.
@@ -383,6 +385,39 @@ TEST(Win32Window, CallsFromAnotherThreadArriveInOrder) {
         ASSERT_EQ(WideToCp1251(CWin32Window::CellText(list, i + 1, 1).c_str()), "Кто " + std::to_string(i));
     }
     EXPECT_EQ(WideToCp1251(CWin32Window::CellText(list, kRows + 1, 0).c_str()), "низ");
+
+    // The clipboard holds the text as Unicode.
+    ASSERT_TRUE(copied);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(GlobalLock(data))), L"Кто 199");
+    GlobalUnlock(data);
+    CloseClipboard();
+}
+
+TEST(Win32Window, ControlRectsRoundTripAndComboBoxesKeepTheirLists) {
+    CWin32Window window;
+    ASSERT_NE(window.Hwnd(), nullptr);
+    auto droppedHeight = [&window] {
+        RECT dropped{};
+        SendMessageW(window.Control(IDC_AUDIO_DEVICE), CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+        return dropped.bottom - dropped.top;
+    };
+    const LONG dropped = droppedHeight();
+    for (int id : {IDC_HISTORY_LIST, IDC_DIRECTION_FILTER, IDC_AUDIO_DEVICE}) {
+        SCOPED_TRACE(id);
+        const WinRect before = window.GetControlRect(id);
+        window.SetControlRect(id, {before.left + 100, before.top + 45, before.width + 10, before.height});
+        const WinRect after = window.GetControlRect(id);
+        EXPECT_EQ(after.left, before.left + 100);
+        EXPECT_EQ(after.top, before.top + 45);
+        EXPECT_EQ(after.width, before.width + 10);
+        EXPECT_EQ(after.height, before.height);
+    }
+    // A moved combo box still drops its whole list.
+    EXPECT_GT(dropped, window.GetControlRect(IDC_AUDIO_DEVICE).height * 5);
+    EXPECT_EQ(droppedHeight(), dropped);
 }
 
 TEST(Win32Window, AfterShutdownCallsAreDroppedAndWaitingCallersReleased) {

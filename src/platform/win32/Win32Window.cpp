@@ -27,10 +27,6 @@ const wchar_t kAppName[] = L"Orvex";
 // caption is a placeholder never to be seen.
 const wchar_t kListenCaption[] = L"Прослушать в реальном времени";
 
-// The closed height of a drop-down combo box, in dialog units; the template's
-// height includes the dropped list.
-constexpr int kComboClosedDu = 14;
-
 // The live list's text while no access rules are held: greyed, it is not current.
 constexpr COLORREF kStaleText = RGB(128, 128, 128);
 // Background of the line being heard.
@@ -349,6 +345,13 @@ HWND CWin32Window::MakeControl(int index) {
     case ControlKind::ProgressBar:
         SendMessageW(w, PBM_SETRANGE32, 0, 100);
         break;
+    case ControlKind::ComboBox: {
+        RECT closed{};
+        GetWindowRect(w, &closed);
+        m_comboDrop[static_cast<size_t>(s.id - kFirstId)] =
+            std::max(0, static_cast<int>((place.bottom - place.top) - (closed.bottom - closed.top)));
+        break;
+    }
     default:
         break;
     }
@@ -838,9 +841,8 @@ void CWin32Window::DoInsertRow(int id, int row, const char* text) {
 void CWin32Window::DoSetControlRect(int id, int x, int y, int width, int height) {
     HWND w = W(id);
     if (!w) return;
-    const ControlSpec* spec = FindControl(id);
     // A combo box is placed with its dropped list; its rectangle, as read, is the closed box.
-    if (spec && spec->kind == ControlKind::ComboBox) height += std::max(0, m_units.Y(spec->h) - m_units.Y(kComboClosedDu));
+    height += m_comboDrop[static_cast<size_t>(id - kFirstId)];
     SetWindowPos(w, nullptr, x, y, std::max(0, width), std::max(0, height), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -179,6 +179,8 @@ private:
     Win32DialogUnits m_units;
     SIZE m_minTrack{};  // the window's outer size at creation: it gets no smaller
     std::array<HWND, kIdSpan> m_controls{};
+    // Per combo box, what its template height has beyond the closed box: the dropped list.
+    std::array<int, kIdSpan> m_comboDrop{};
     std::vector<int> m_timers;
     IWindowEvents* m_events = nullptr;
     bool m_ended = false;
