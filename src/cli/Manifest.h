@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "calldata/CallStore.h"
+#include "platform/SafeFile.h"
 
 class Manifest {
 public:
     Manifest() = default;
-    ~Manifest();
     Manifest(const Manifest&) = delete;
     Manifest& operator=(const Manifest&) = delete;
 
@@ -32,7 +32,7 @@ public:
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    CAppendFile m_file;
     // The export's steps ask on the receive thread while lines are added.
     mutable std::mutex m_lock;
     std::set<std::pair<int32_t, std::string>> m_calls;  // guarded by m_lock

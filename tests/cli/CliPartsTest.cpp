@@ -1,7 +1,9 @@
 // The parts of orvex-cli that stand on their own: digests, dates, printable
 // text and the manifest file.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -143,11 +145,17 @@ TEST_F(ManifestTest, CallsListedAreFoundAgainByCodeAndDateAndACutLineIsDropped) 
 TEST_F(ManifestTest, WhatIsNoManifestIsRefusedWithoutWaiting) {
     WriteTextFile(dir + "/other.csv", "name,size\nx,1\n");
     fs::create_directories(dir + "/adir");
+    std::vector<std::string> paths = {dir + "/other.csv", dir + "/adir", dir + "/missing/m.csv"};
+#ifdef _WIN32
+    paths.push_back("NUL");  // a device opens like a file
+#else
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-    for (const char* name : {"/other.csv", "/adir", "/fifo", "/missing/m.csv"}) {
+    paths.push_back(dir + "/fifo");
+#endif
+    for (const std::string& path : paths) {
         Manifest m;
         std::string error;
-        EXPECT_FALSE(m.Open(dir + name, error)) << name;
+        EXPECT_FALSE(m.Open(path, error)) << path;
         EXPECT_FALSE(error.empty());
     }
 }
