@@ -329,9 +329,29 @@ bool TemporaryDirectory(char* out, int outSize) {
     return !utf8.empty() && written >= 0 && written < outSize;
 }
 
-bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+namespace {
 
-void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
+const DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING, Windows 10 on
+
+}  // namespace
+
+// A console that takes a terminal's escapes. _isatty is not asked: it holds
+// any character device a terminal, the NUL device too.
+bool StderrIsTerminal() {
+    DWORD mode = 0;
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stderr)));
+    return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) && (mode & kVirtualTerminal) != 0;
+}
+
+void UseUtf8Console() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    // The progress line's escapes; a console too old for them shows none.
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE h = ::GetStdHandle(which);
+        DWORD mode = 0;
+        if (h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode)) ::SetConsoleMode(h, mode | kVirtualTerminal);
+    }
+}
 
 void UseUtf8Arguments(int& argc, char**& argv) {
     int n = 0;

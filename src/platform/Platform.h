@@ -54,13 +54,15 @@ void StartTerminationWatch(void (*fn)(int status));
 // A write on a connection the peer has closed fails instead of ending the
 // program (SIGPIPE ignored; nothing to do on Windows).
 void IgnoreBrokenPipe();
-// Whether standard error is a terminal (a console on Windows).
+// Whether standard error is a terminal (on Windows a console that takes a
+// terminal's escapes, as UseUtf8Console asks for).
 bool StderrIsTerminal();
 // The program's arguments as UTF-8: on Windows taken again from the wide
 // command line (argv there is in the system's ANSI code page, which cannot
 // hold every name or password); elsewhere argv is left as it is.
 void UseUtf8Arguments(int& argc, char**& argv);
-// Console output takes UTF-8 (the Windows console's code page); nothing elsewhere.
+// Console output takes UTF-8 and a terminal's escapes (the Windows console's
+// code page and mode); nothing elsewhere.
 void UseUtf8Console();
 
 // Tells the system that buf is one large block touched from start to end
