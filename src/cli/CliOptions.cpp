@@ -168,7 +168,7 @@ bool ReadSecretFile(const std::string& path, std::string& secret, std::string& e
             error = path + " is not a regular file";
             return false;
         case PrivateFileRead::OpenToOthers:
-            error = path + " can be read or changed by other users; make it private (chmod 600)";
+            error = path + " can be read or changed by other users; make it private (" + kMakePrivateHint + ")";
             return false;
     }
     secret.assign(buf, static_cast<size_t>(n));

@@ -14,6 +14,7 @@
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <aclapi.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -370,6 +371,64 @@ SmallFileRead ReadSmallFile(const char* path, char* buf, int size, int* length) 
     return n == 0 ? SmallFileRead::Empty : SmallFileRead::Ok;
 }
 
+#ifdef _WIN32
+const char kMakePrivateHint[] = "icacls <file> /inheritance:r /grant:r %USERNAME%:F";
+#else
+const char kMakePrivateHint[] = "chmod 600";
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// Whether a file's access list lets anyone but its owner, this user, the
+// system and the administrators (who may read anything, as root may) read or
+// change its data or its access. A file without a list (FAT) is everyone's;
+// one whose list cannot be read counts as open too.
+bool OpenToOthers(HANDLE file) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                          nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+        return true;
+    }
+    alignas(TOKEN_USER) unsigned char userBuf[256];
+    PSID self = nullptr;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD got = 0;
+        if (::GetTokenInformation(token, TokenUser, userBuf, sizeof userBuf, &got)) {
+            self = reinterpret_cast<TOKEN_USER*>(userBuf)->User.Sid;
+        }
+        ::CloseHandle(token);
+    }
+    constexpr DWORD kReachesData = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_READ | GENERIC_WRITE |
+                                   GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
+    bool open = dacl == nullptr;
+    for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) {
+            open = true;
+            break;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Denials only take away; a grant only for the files inside a folder grants nothing here.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kReachesData) == 0) continue;
+        const PSID sid = &allowed->SidStart;
+        const bool own = (owner && ::EqualSid(sid, owner)) || (self && ::EqualSid(sid, self)) ||
+                         ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+                         ::IsWellKnownSid(sid, WinCreatorOwnerSid);
+        open = !own;
+    }
+    ::LocalFree(sd);
+    return open;
+}
+
+}  // namespace
+#endif
+
 PrivateFileRead ReadPrivateFile(const char* path, char* buf, int size, int* length) {
     *length = 0;
 #ifdef _WIN32
@@ -381,6 +440,10 @@ PrivateFileRead ReadPrivateFile(const char* path, char* buf, int size, int* leng
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
         _close(fd);
         return PrivateFileRead::NotRegular;
+    }
+    if (OpenToOthers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) {
+        _close(fd);
+        return PrivateFileRead::OpenToOthers;
     }
     const int n = _read(fd, buf, static_cast<unsigned>(size));
     const int error = errno;

@@ -88,12 +88,13 @@ enum class SmallFileRead { Ok, Missing, NotRegular, Empty, Unreadable };
 SmallFileRead ReadSmallFile(const char* path, char* buf, int size, int* length);
 
 // Reads at most size bytes (one read) of a regular file that only its owner
-// may read or change, without ever blocking on what the path names. On
-// Windows files carry no such mode (their access is the folder's, a profile's
-// own by default), so there only the kind of file is checked. Unreadable
-// leaves the reason in errno.
+// may read or change (POSIX: no group or other mode bits; Windows: its access
+// list grants nobody else but the system and the administrators), without
+// ever blocking on what the path names. Unreadable leaves the reason in errno.
 enum class PrivateFileRead { Ok, Unreadable, NotRegular, OpenToOthers };
 PrivateFileRead ReadPrivateFile(const char* path, char* buf, int size, int* length);
+// How a user makes a file private on this system, for messages.
+extern const char kMakePrivateHint[];
 
 // A file that only grows (a log of work done): opened for appending and
 // created when missing, read back, cut back to a length, and synced to the

@@ -16,6 +16,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <vector>
 #endif
 
 #ifndef _WIN32
@@ -374,18 +377,66 @@ TEST_F(WorkDirTest, Utf8PathsRenamesSizesAndTrees) {
     EXPECT_FALSE(TemporaryDirectory(temp, 2)) << "a folder that does not fit is refused";
 }
 
+#ifdef _WIN32
+// Gives a file a list of its own (nothing inherited): full access for this
+// user, and reading for the groups named.
+bool SetFileAccess(const fs::path& p, std::initializer_list<WELL_KNOWN_SID_TYPE> readers) {
+    alignas(TOKEN_USER) unsigned char user[256];
+    HANDLE token = nullptr;
+    DWORD got = 0;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    const bool known = ::GetTokenInformation(token, TokenUser, user, sizeof user, &got);
+    ::CloseHandle(token);
+    if (!known) return false;
+    std::vector<EXPLICIT_ACCESSW> grants(1);
+    grants[0].grfAccessPermissions = GENERIC_ALL;
+    grants[0].grfAccessMode = SET_ACCESS;
+    grants[0].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grants[0].Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    std::vector<std::vector<unsigned char>> sids;
+    for (WELL_KNOWN_SID_TYPE type : readers) {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        sids.emplace_back(size);
+        if (!::CreateWellKnownSid(type, nullptr, sids.back().data(), &size)) return false;
+        EXPLICIT_ACCESSW e = grants[0];
+        e.grfAccessPermissions = GENERIC_READ;
+        e.Trustee.ptstrName = static_cast<LPWSTR>(static_cast<void*>(sids.back().data()));
+        grants.push_back(e);
+    }
+    PACL acl = nullptr;
+    if (::SetEntriesInAclW(static_cast<ULONG>(grants.size()), grants.data(), nullptr, &acl) != ERROR_SUCCESS) return false;
+    std::wstring name = p.wstring();
+    const DWORD rc = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, acl, nullptr);
+    ::LocalFree(acl);
+    return rc == ERROR_SUCCESS;
+}
+#endif
+
 TEST_F(WorkDirTest, PrivateFilesAreReadOnlyWhenRegularAndTheirOwnersAlone) {
     ASSERT_TRUE(CreateWorkDir());
     Touch(dir / "private", "secret\nrest");
     Touch(dir / "shared", "secret");
+    Touch(dir / "users", "secret");
     fs::create_directory(dir / "directory");
 #ifdef _WIN32
+    ASSERT_TRUE(SetFileAccess(dir / "private", {}));
+    ASSERT_TRUE(SetFileAccess(dir / "shared", {WinWorldSid}));
+    ASSERT_TRUE(SetFileAccess(dir / "users", {WinBuiltinUsersSid}));
+    // Wine keeps a file's access as POSIX modes, which cannot hold a list
+    // of this user's alone (the modes it makes of it let others read): there
+    // a private file is one made so on the POSIX side, as the download check
+    // under Wine does.
+    const bool listsKept = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
     // A folder does not open as a file; a device does.
     const std::string device = "NUL";
     const PrivateFileRead folderResult = PrivateFileRead::Unreadable;
 #else
+    const bool listsKept = true;
     ::chmod((dir / "private").c_str(), 0600);
-    ::chmod((dir / "shared").c_str(), 0640);
+    ::chmod((dir / "shared").c_str(), 0604);
+    ::chmod((dir / "users").c_str(), 0640);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: must not wait for one
     const std::string device = (dir / "fifo").string();
     const PrivateFileRead folderResult = PrivateFileRead::NotRegular;
@@ -399,11 +450,11 @@ TEST_F(WorkDirTest, PrivateFilesAreReadOnlyWhenRegularAndTheirOwnersAlone) {
         {(dir / "missing").string(), PrivateFileRead::Unreadable, ""},
         {(dir / "directory").string(), folderResult, ""},
         {device, PrivateFileRead::NotRegular, ""},
-#ifndef _WIN32
         {(dir / "shared").string(), PrivateFileRead::OpenToOthers, ""},
-#endif
+        {(dir / "users").string(), PrivateFileRead::OpenToOthers, ""},
     };
     for (const auto& c : cases) {
+        if (c.result == PrivateFileRead::Ok && !listsKept) continue;
         char buf[5];
         int length = -1;
         errno = 0;
