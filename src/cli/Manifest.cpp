@@ -135,7 +135,7 @@ bool Manifest::Open(const std::string& path, std::string& error) {
     }
     if (header) {
         const bool created = text.empty() && size == 0;
-        const std::string headerLine = std::string(kManifestHeader) + "\n";
+        const std::string headerLine = std::string(kManifestHeader) + kTextLineEnd;
         if (!m_file.Append(headerLine.data(), headerLine.size()) || !m_file.Sync()) {
             error = SysError("cannot write the manifest", path);
             return false;
@@ -162,7 +162,7 @@ bool Manifest::Append(const std::string& fileName, const CallRecord& call, long 
     line += CsvField(RecordText(call.caller, sizeof call.caller)) + ",";
     line += CsvField(RecordText(call.callee, sizeof call.callee)) + ",";
     line += std::to_string(call.talkSeconds) + "," + std::to_string(call.waitSeconds) + ",";
-    line += std::to_string(call.recordCode) + "," + std::to_string(size) + "," + sha256 + "\n";
+    line += std::to_string(call.recordCode) + "," + std::to_string(size) + "," + sha256 + kTextLineEnd;
     // One write: a line is in the file whole or (killed mid-way) cut, and a
     // cut line is dropped by the next run.
     if (!m_file.Append(line.data(), line.size()) || !m_file.Sync()) {

@@ -1,7 +1,8 @@
-// The manifest of an archive: one CSV line (UTF-8, with a header) for every
-// recording written, appended and synced as soon as the file is in place, so
-// a run that is killed loses at most the file it was writing. A call that is
-// in the manifest (by its recording code and date) is archived already.
+// The manifest of an archive: one CSV line (UTF-8, with a header, the
+// system's line ends; either is read) for every recording written, appended
+// and synced as soon as the file is in place, so a run that is killed loses
+// at most the file it was writing. A call that is in the manifest (by its
+// recording code and date) is archived already.
 #pragma once
 
 #include <cstdint>

@@ -373,8 +373,10 @@ SmallFileRead ReadSmallFile(const char* path, char* buf, int size, int* length) 
 
 #ifdef _WIN32
 const char kMakePrivateHint[] = "icacls <file> /inheritance:r /grant:r %USERNAME%:F";
+const char kTextLineEnd[] = "\r\n";
 #else
 const char kMakePrivateHint[] = "chmod 600";
+const char kTextLineEnd[] = "\n";
 #endif
 
 #ifdef _WIN32

@@ -96,6 +96,9 @@ PrivateFileRead ReadPrivateFile(const char* path, char* buf, int size, int* leng
 // How a user makes a file private on this system, for messages.
 extern const char kMakePrivateHint[];
 
+// The line end of the text files this system's programs write.
+extern const char kTextLineEnd[];
+
 // A file that only grows (a log of work done): opened for appending and
 // created when missing, read back, cut back to a length, and synced to the
 // disk on request. Opening never blocks on what the path names. Every

@@ -136,7 +136,8 @@ TEST_F(ManifestTest, CallsListedAreFoundAgainByCodeAndDateAndACutLineIsDropped) 
     EXPECT_FALSE(again.Contains(Call("2019-02-07", 77, "")));
     EXPECT_FALSE(again.Contains(Call("2019-02-05", 78, "")));
     const std::string text = ReadTextFile(path);
-    EXPECT_EQ(text.substr(0, std::strlen(kManifestHeader) + 1), std::string(kManifestHeader) + "\n");
+    const std::string headerLine = std::string(kManifestHeader) + kTextLineEnd;  // the system's line ends
+    EXPECT_EQ(text.substr(0, headerLine.size()), headerLine);
     EXPECT_EQ(text.back(), '\n') << "the cut line is gone";
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "one line per call";
     EXPECT_NE(text.find("\"a, \"\"b\"\".wav\""), std::string::npos) << text;
