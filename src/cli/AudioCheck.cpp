@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "shared/Bytes.h"
 
 namespace {
@@ -47,7 +48,7 @@ bool ReadFormat(std::FILE* f, Format& fmt) {
 }  // namespace
 
 ScrambleVerdict JudgeWavFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenNativeFile(path.c_str(), "rb");
     if (!f) return ScrambleVerdict::Unknown;
     Format fmt;
     const bool alaw = ReadFormat(f, fmt) && fmt.tag == 6 && fmt.bits == 8;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "audio/LivePlayback.h"
@@ -18,7 +17,10 @@
 #include "cli/CliSession.h"
 #include "cli/Manifest.h"
 #include "platform/Cp1251.h"
+#include "platform/FileNames.h"
+#include "platform/NativePath.h"
 #include "platform/Platform.h"
+#include "platform/SafeFile.h"
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "protocol/Recorder.h"
@@ -27,7 +29,6 @@
 #include "shared/Settings.h"
 #include "shared/Texts.h"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -51,14 +52,10 @@ std::string Join(const Row& cells) {
 
 std::string ControlText(CliSession& s, int id) { return s.Window().Get(id).text; }
 
-long long FileSize(const std::string& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return ec ? -1 : static_cast<long long>(size);
-}
+long long FileSize(const std::string& path) { return static_cast<long long>(FileSizeOf(path.c_str())); }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenNativeFile(path.c_str(), "rb");
     if (!f) return false;
     char buf[65536];
     size_t n;
@@ -70,7 +67,7 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
 
 // Writes a file of the run's own work directory, every step checked.
 bool WriteNewFile(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = OpenNativeFile(path.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fflush(f) == 0 && ok;
@@ -79,8 +76,8 @@ bool WriteNewFile(const std::string& path, const std::string& text) {
 }
 
 std::string TempBase() {
-    const char* t = std::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
+    char dir[4096];
+    return TemporaryDirectory(dir, static_cast<int>(sizeof dir)) ? dir : ".";
 }
 
 // "Загрузить список": downloads the range day by day; the timer's refresh
@@ -132,7 +129,7 @@ int WriteCsv(CliSession& s, const std::string& target) {
         PrintErrorLine("orvex-cli: the call list could not be written");
         return kExitFile;
     }
-    std::error_code ec;
+    int err = 0;
     if (s.Options().csvUtf8) {
         // The window's list in UTF-8, behind the byte order mark by which
         // spreadsheet programs know it.
@@ -142,12 +139,12 @@ int WriteCsv(CliSession& s, const std::string& target) {
             PrintErrorLine("orvex-cli: the call list could not be written in " + s.WorkDirectory());
             return kExitFile;
         }
-        fs::rename(utf8, target, ec);
+        err = RenameReplace(utf8.c_str(), target.c_str());
     } else {
-        fs::rename(temp, target, ec);
+        err = RenameReplace(temp.c_str(), target.c_str());
     }
-    if (ec) {
-        PrintErrorLine("orvex-cli: cannot write " + Printable(target) + ": " + ec.message());
+    if (err) {
+        PrintErrorLine("orvex-cli: cannot write " + Printable(target) + ": " + std::strerror(err));
         return kExitFile;
     }
     return kExitOk;
@@ -207,7 +204,7 @@ int RunExport(CliSession& s) {
     // The Save dialog adds its default extension to a name without one; the
     // window then takes a three-letter extension off again.
     std::string chosen = o.prefix;
-    if (fs::path(chosen).extension().empty()) chosen += ".wav";
+    if (NativePath(chosen).extension().empty()) chosen += ".wav";
     const int total = CountExportable(o.fromStart);
     s.Window().QueueSavePath(chosen);
     s.Dlg().OnButtonClicked(IDC_EXPORT_WAV);
@@ -250,7 +247,7 @@ int RunExport(CliSession& s) {
             // in is listed now, when the recording is the same.
             const bool archive = f.kind == ExportFileResult::Written || (f.kind == ExportFileResult::Existing && f.sameAsExisting);
             if (useManifest && archive && !manifestFailed &&
-                !manifest.Append(fs::path(f.target).filename().string(), f.call, f.bytes, f.sha256, error)) {
+                !manifest.Append(LastPathComponent(f.target.c_str()), f.call, f.bytes, f.sha256, error)) {
                 PrintErrorLine("orvex-cli: " + Printable(error));
                 manifestFailed = true;
             }

@@ -1,9 +1,5 @@
 #include "cli/CliOptions.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +7,9 @@
 #include <set>
 
 #include "platform/Cp1251.h"
+#include "platform/FileNames.h"
+#include "platform/Platform.h"
+#include "platform/SafeFile.h"
 
 namespace {
 
@@ -157,30 +156,21 @@ bool FitsField(const std::string& utf8, size_t maxChars) { return Utf8ToCp1251(u
 // first line is the password.
 bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error) {
     // Never blocks, whatever the path names (a pipe, a device).
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st = {};
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok || !S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file";
-    } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        error = path + " can be read or changed by other users; make it private (chmod 600)";
-        ok = false;
-    }
-    char buf[256];
-    ssize_t n = 0;
-    if (ok) {
-        n = read(fd, buf, sizeof buf - 1);
-        if (n < 0) {
+    char buf[255];
+    int n = 0;
+    switch (ReadPrivateFile(path.c_str(), buf, static_cast<int>(sizeof buf), &n)) {
+        case PrivateFileRead::Ok:
+            break;
+        case PrivateFileRead::Unreadable:
             error = "cannot read " + path + ": " + std::strerror(errno);
-            ok = false;
-        }
+            return false;
+        case PrivateFileRead::NotRegular:
+            error = path + " is not a regular file";
+            return false;
+        case PrivateFileRead::OpenToOthers:
+            error = path + " can be read or changed by other users; make it private (" + kMakePrivateHint + ")";
+            return false;
     }
-    close(fd);
-    if (!ok) return false;
     secret.assign(buf, static_cast<size_t>(n));
     const size_t end = secret.find_first_of("\r\n");
     if (end != std::string::npos) secret.resize(end);
@@ -190,10 +180,9 @@ bool ReadSecretFile(const std::string& path, std::string& secret, std::string& e
 }  // namespace
 
 CliDate LocalToday() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm = {};
-    localtime_r(&now, &tm);
-    return CliDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    CliDate today;
+    LocalDateToday(&today.year, &today.month, &today.day);
+    return today;
 }
 
 bool ParseCliDate(const std::string& text, const CliDate& today, CliDate& date) {
@@ -350,7 +339,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
                 need = "a file";
             } else if (arg == "--to-prefix") {
                 o.prefix = value;
-                ok = !value.empty() && value.back() != '/';
+                ok = *LastPathComponent(value.c_str()) != 0;  // a file, not a folder
                 need = "a directory and a file name prefix";
             } else if (arg == "--date") {
                 ok = ParseCliDate(value, today, o.date);
@@ -364,7 +353,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
                 need = "a recording code other than 0";
             } else if (arg == "--out") {
                 o.outPath = value;
-                ok = !value.empty() && value.back() != '/';
+                ok = *LastPathComponent(value.c_str()) != 0;  // a file, not a folder
                 need = "a file";
             } else if (arg == "--watch") {
                 o.watch = true;
@@ -374,7 +363,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
                 need = "a file";
             } else if (arg == "--manifest") {
                 o.manifestPath = value;
-                ok = !value.empty() && value.back() != '/';
+                ok = *LastPathComponent(value.c_str()) != 0;  // a file, not a folder
                 need = "a file";
             } else if (arg == "--csv-encoding") {
                 o.csvUtf8 = value == "utf-8" || value == "UTF-8";

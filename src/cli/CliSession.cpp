@@ -1,12 +1,9 @@
 #include "cli/CliSession.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +18,7 @@
 #include "cli/CliSignals.h"
 #include "cli/Sha256.h"
 #include "platform/Cp1251.h"
+#include "platform/NativePath.h"
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessAudio.h"
 #include "platform/headless/HeadlessWindow.h"
@@ -32,7 +30,6 @@
 #include "ui/MainDlg.h"
 #include "shared/Settings.h"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_bCliInterrupted{false};
@@ -156,9 +153,8 @@ void AddExportResult(ExportFileResult r) {
 }
 
 long long SizeOf(const char* path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return ec ? 0 : static_cast<long long>(size);
+    const int64_t size = FileSizeOf(path);
+    return size < 0 ? 0 : static_cast<long long>(size);
 }
 
 void RecordingEnded(const RecordingOutcome& outcome) {
@@ -296,25 +292,25 @@ std::string ToCp1251(const std::string& utf8) { return Utf8ToCp1251(utf8); }
 // Work directories of runs that were killed (their process is gone): what
 // they hold was never finished, and nobody else would ever remove it.
 void RemoveAbandonedWorkDirectories(const std::string& base) {
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        constexpr const char kPrefix[] = ".orvex-cli-";
-        if (name.rfind(kPrefix, 0) != 0) continue;
+    constexpr const char kPrefix[] = ".orvex-cli-";
+    std::vector<std::string> names;
+    ForEachFileMatching(
+        base.c_str(), ".orvex-cli-*",
+        [](const char* name, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(name); }, &names);
+    for (const std::string& name : names) {
         char* rest = nullptr;
         const long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, &rest, 10);
         if (pid <= 0 || !rest || *rest != '-') continue;
-        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
+        if (ProcessIsRunning(pid)) continue;
+        RemoveDirectoryTree((base + "/" + name).c_str());
     }
 }
 
 }  // namespace
 
 std::string ParentDirectory(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    const std::filesystem::path parent = NativePath(path).parent_path();
+    return parent.empty() ? std::string(".") : Utf8Path(parent);
 }
 
 CliSession::CliSession(const CliOptions& options) : m_options(options) {}
@@ -343,7 +339,7 @@ int CliSession::Start(const std::string& workBase, const std::string& address, b
     // file and temporary recordings stay out of the user's, and a finished
     // file reaches its target name by a link on the same file system.
     RemoveAbandonedWorkDirectories(workBase);
-    std::string pattern = workBase + "/.orvex-cli-" + std::to_string(getpid()) + "-XXXXXX";
+    std::string pattern = workBase + "/.orvex-cli-" + std::to_string(CurrentProcessId()) + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!MakeUniqueDirectory(buf.data())) {
@@ -509,10 +505,7 @@ int CliSession::Finish(int code) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    if (!m_workDir.empty()) {
-        std::error_code ec;
-        fs::remove_all(m_workDir, ec);
-    }
+    if (!m_workDir.empty()) RemoveDirectoryTree(m_workDir.c_str());
     return code;
 }
 

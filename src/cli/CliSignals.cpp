@@ -1,14 +1,8 @@
 #include "cli/CliSignals.h"
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -39,41 +33,15 @@ void AfterSignal(int status) {
     }
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_ending) return;
-    if (!g_temporaryDir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(g_temporaryDir, ec);
-    }
+    if (!g_temporaryDir.empty()) RemoveDirectoryTree(g_temporaryDir.c_str());
     std::fputs("orvex-cli: interrupted\n", stderr);
     std::fflush(stdout);
     std::_Exit(g_status.load());
 }
 
-#ifndef _WIN32
-void Watch(sigset_t set) {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    AfterSignal(sig == SIGTERM ? 143 : 130);
-}
-#endif
-
 }  // namespace
 
-#ifdef _WIN32
-// The system calls the handler on a thread of its own: it is the watcher.
-void StartSignalWatch() {
-    InstallTerminationHandler([] { AfterSignal(130); });
-}
-#else
-void StartSignalWatch() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(Watch, set).detach();
-}
-#endif
+void StartSignalWatch() { StartTerminationWatch(&AfterSignal); }
 
 int InterruptStatus() { return g_status.load(); }
 

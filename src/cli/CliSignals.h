@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM for orvex-cli: taken by one thread of their own, so a
+// SIGINT and SIGTERM for orvex-cli (on Windows Ctrl-C, and a console closed,
+// a logoff or a shutdown): taken by one thread of their own, so a
 // signal is seen whatever the program is doing. The work notices the flag
 // and ends; should it be held up (a blocking read, a connect that hangs),
 // the watcher removes the run's temporary files and ends the process itself.

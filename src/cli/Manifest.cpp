@@ -1,12 +1,8 @@
 #include "cli/Manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/Cp1251.h"
 
@@ -15,21 +11,10 @@ const char kManifestHeader[] = "file,date,time,direction,caller,callee,talk_seco
 namespace {
 
 // A manifest larger than this is not one of ours (about 7 million calls).
-constexpr off_t kMaxManifestBytes = off_t{1} << 30;
+constexpr int64_t kMaxManifestBytes = int64_t{1} << 30;
 
 std::string SysError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A text of the recorder as one manifest field: UTF-8, one line.
@@ -86,28 +71,22 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
-Manifest::~Manifest() {
-    if (m_fd >= 0) close(m_fd);
-}
-
 bool Manifest::Open(const std::string& path, std::string& error) {
     m_path = path;
     // Never blocks on what the path names, and reads only a regular file.
-    m_fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
+    if (!m_file.Open(path.c_str())) {
         error = SysError("cannot open the manifest", path);
         return false;
     }
-    struct stat st = {};
-    if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxManifestBytes) {
+    const int64_t size = m_file.RegularSize();
+    if (size < 0 || size > kMaxManifestBytes) {
         error = "the manifest " + path + " is not a regular file of a sane size";
         return false;
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
+    std::string text(static_cast<size_t>(size), '\0');
     size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = pread(m_fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = m_file.ReadAt(static_cast<int64_t>(got), text.data() + got, text.size() - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
@@ -116,7 +95,7 @@ bool Manifest::Open(const std::string& path, std::string& error) {
     const size_t lastEnd = text.rfind('\n');
     const size_t whole = lastEnd == std::string::npos ? 0 : lastEnd + 1;
     if (whole < text.size()) {
-        if (ftruncate(m_fd, static_cast<off_t>(whole)) != 0) {
+        if (!m_file.Truncate(static_cast<int64_t>(whole))) {
             error = SysError("cannot repair the manifest", path);
             return false;
         }
@@ -155,20 +134,14 @@ bool Manifest::Open(const std::string& path, std::string& error) {
         m_calls.emplace(static_cast<int32_t>(code), fields[static_cast<size_t>(dateColumn)]);
     }
     if (header) {
-        const bool created = text.empty() && st.st_size == 0;
-        if (!WriteAll(m_fd, std::string(kManifestHeader) + "\n") || fsync(m_fd) != 0) {
+        const bool created = text.empty() && size == 0;
+        const std::string headerLine = std::string(kManifestHeader) + kTextLineEnd;
+        if (!m_file.Append(headerLine.data(), headerLine.size()) || !m_file.Sync()) {
             error = SysError("cannot write the manifest", path);
             return false;
         }
-        if (created) {
-            // The new name itself must survive a crash.
-            const std::string dir = std::filesystem::path(path).parent_path().string();
-            const int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                fsync(dfd);
-                close(dfd);
-            }
-        }
+        // The new name itself must survive a crash.
+        if (created) SyncParentDirectory(path.c_str());
     }
     return true;
 }
@@ -189,10 +162,10 @@ bool Manifest::Append(const std::string& fileName, const CallRecord& call, long 
     line += CsvField(RecordText(call.caller, sizeof call.caller)) + ",";
     line += CsvField(RecordText(call.callee, sizeof call.callee)) + ",";
     line += std::to_string(call.talkSeconds) + "," + std::to_string(call.waitSeconds) + ",";
-    line += std::to_string(call.recordCode) + "," + std::to_string(size) + "," + sha256 + "\n";
+    line += std::to_string(call.recordCode) + "," + std::to_string(size) + "," + sha256 + kTextLineEnd;
     // One write: a line is in the file whole or (killed mid-way) cut, and a
     // cut line is dropped by the next run.
-    if (!WriteAll(m_fd, line) || fsync(m_fd) != 0) {
+    if (!m_file.Append(line.data(), line.size()) || !m_file.Sync()) {
         error = SysError("cannot write the manifest", m_path);
         return false;
     }

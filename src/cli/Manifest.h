@@ -1,7 +1,8 @@
-// The manifest of an archive: one CSV line (UTF-8, with a header) for every
-// recording written, appended and synced as soon as the file is in place, so
-// a run that is killed loses at most the file it was writing. A call that is
-// in the manifest (by its recording code and date) is archived already.
+// The manifest of an archive: one CSV line (UTF-8, with a header, the
+// system's line ends; either is read) for every recording written, appended
+// and synced as soon as the file is in place, so a run that is killed loses
+// at most the file it was writing. A call that is in the manifest (by its
+// recording code and date) is archived already.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,11 @@
 #include <vector>
 
 #include "calldata/CallStore.h"
+#include "platform/SafeFile.h"
 
 class Manifest {
 public:
     Manifest() = default;
-    ~Manifest();
     Manifest(const Manifest&) = delete;
     Manifest& operator=(const Manifest&) = delete;
 
@@ -32,7 +33,7 @@ public:
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    CAppendFile m_file;
     // The export's steps ask on the receive thread while lines are added.
     mutable std::mutex m_lock;
     std::set<std::pair<int32_t, std::string>> m_calls;  // guarded by m_lock

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Platform.h"
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -94,7 +96,7 @@ std::string Sha256::HexDigest() {
 }
 
 bool Sha256OfFile(const std::string& path, std::string& hex) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenNativeFile(path.c_str(), "rb");
     if (!f) return false;
     Sha256 sha;
     uint8_t buf[65536];

@@ -1,7 +1,5 @@
 // orvex-cli: the client without a window, for scheduled archiving. It runs
 // the window's own logic on a headless window; see CliUsage().
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,11 +13,9 @@
 int main(int argc, char** argv) {
     UseUtf8Console();
     UseUtf8Arguments(argc, argv);
-#ifdef SIGPIPE
     // A recorder that goes away must not end the process through a write on
     // its dead connection.
-    signal(SIGPIPE, SIG_IGN);
-#endif
+    IgnoreBrokenPipe();
     // Before any other thread exists, so that none of them takes the signals.
     StartSignalWatch();
 

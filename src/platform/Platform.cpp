@@ -1,16 +1,20 @@
 #include "platform/Platform.h"
 
+#include "platform/NativePath.h"
 #include "platform/SafeFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -18,9 +22,9 @@
 #include <shellapi.h>
 #include <io.h>
 #else
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -115,19 +119,25 @@ std::string Utf8(const std::wstring& w) {
     return s;
 }
 
-std::filesystem::path NativePath(const char* path) { return std::filesystem::path(Wide(path)); }
-std::string NameOf(const std::filesystem::path& p) { return Utf8(p.filename().wstring()); }
-
 std::string EnvironmentText(const wchar_t* name) {
     wchar_t buf[1024];
     const DWORD n = ::GetEnvironmentVariableW(name, buf, 1024);
     if (n == 0 || n >= 1024) return std::string();
     return Utf8(std::wstring(buf, n));
 }
-#else
-std::filesystem::path NativePath(const char* path) { return std::filesystem::path(path); }
-std::string NameOf(const std::filesystem::path& p) { return p.filename().string(); }
 #endif
+
+}  // namespace
+
+#ifdef _WIN32
+std::filesystem::path NativePath(const std::string& utf8) { return std::filesystem::path(Wide(utf8.c_str())); }
+std::string Utf8Path(const std::filesystem::path& path) { return Utf8(path.wstring()); }
+#else
+std::filesystem::path NativePath(const std::string& utf8) { return std::filesystem::path(utf8); }
+std::string Utf8Path(const std::filesystem::path& path) { return path.string(); }
+#endif
+
+namespace {
 
 std::string ComputeWorkDir() {
 #ifdef _WIN32
@@ -244,8 +254,14 @@ bool MakeUniqueDirectory(char* templ) {
             v /= 36;
         }
         if (::CreateDirectoryW(Wide(templ).c_str(), nullptr)) return true;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            // The caller tells why, as mkdtemp's callers do.
+            errno = error == ERROR_PATH_NOT_FOUND ? ENOENT : error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+            return false;
+        }
     }
+    errno = EEXIST;
     return false;
 #else
     return ::mkdtemp(templ) != nullptr;
@@ -265,6 +281,17 @@ BOOL WINAPI OnConsoleControl(DWORD) {
     return FALSE;
 }
 
+std::atomic<void (*)(int)> g_onEndRequest{nullptr};
+
+BOOL WINAPI OnConsoleEndRequest(DWORD event) {
+    auto fn = g_onEndRequest.load();
+    if (!fn) return FALSE;
+    // Ctrl-C and Ctrl-Break are the user's interrupt; a closed console, a
+    // logoff or a shutdown is the system asking the program to end.
+    fn(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143);
+    return TRUE;
+}
+
 }  // namespace
 
 void InstallTerminationHandler(void (*fn)()) {
@@ -272,9 +299,59 @@ void InstallTerminationHandler(void (*fn)()) {
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+// The system calls a console handler on a thread of its own: it is the watcher.
+void StartTerminationWatch(void (*fn)(int status)) {
+    g_onEndRequest.store(fn);
+    ::SetConsoleCtrlHandler(OnConsoleEndRequest, TRUE);
+}
 
-void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
+void IgnoreBrokenPipe() {}
+
+long CurrentProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+
+bool ProcessIsRunning(long pid) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return ::GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    const bool running = !::GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return running;
+}
+
+bool TemporaryDirectory(char* out, int outSize) {
+    wchar_t buf[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH) return false;
+    std::wstring dir(buf, n);
+    while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+    const std::string utf8 = Utf8(dir);
+    const int written = std::snprintf(out, static_cast<size_t>(outSize), "%s", utf8.c_str());
+    return !utf8.empty() && written >= 0 && written < outSize;
+}
+
+namespace {
+
+const DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING, Windows 10 on
+
+}  // namespace
+
+// A console that takes a terminal's escapes. _isatty is not asked: it holds
+// any character device a terminal, the NUL device too.
+bool StderrIsTerminal() {
+    DWORD mode = 0;
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stderr)));
+    return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) && (mode & kVirtualTerminal) != 0;
+}
+
+void UseUtf8Console() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    // The progress line's escapes; a console too old for them shows none.
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE h = ::GetStdHandle(which);
+        DWORD mode = 0;
+        if (h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode)) ::SetConsoleMode(h, mode | kVirtualTerminal);
+    }
+}
 
 void UseUtf8Arguments(int& argc, char**& argv) {
     int n = 0;
@@ -301,7 +378,35 @@ void OnTerminationSignal(int) {
     if (g_onTermination) g_onTermination();
 }
 
+void WatchEndRequests(sigset_t set, void (*fn)(int)) {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    fn(sig == SIGTERM ? 143 : 130);
+}
+
 }  // namespace
+
+void StartTerminationWatch(void (*fn)(int status)) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(WatchEndRequests, set, fn).detach();
+}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+bool ProcessIsRunning(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
+bool TemporaryDirectory(char* out, int outSize) {
+    const char* t = std::getenv("TMPDIR");
+    const int n = std::snprintf(out, static_cast<size_t>(outSize), "%s", t && *t ? t : "/tmp");
+    return n >= 0 && n < outSize;
+}
 
 void InstallTerminationHandler(void (*fn)()) {
     g_onTermination = fn;
@@ -323,6 +428,30 @@ void UseUtf8Arguments(int&, char**&) {}
 bool FileExists(const char* path) {
     std::error_code ec;
     return std::filesystem::exists(NativePath(path), ec);
+}
+
+int64_t FileSizeOf(const char* path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(NativePath(path), ec);
+    return ec ? -1 : static_cast<int64_t>(size);
+}
+
+void RemoveDirectoryTree(const char* path) {
+    std::error_code ec;
+    std::filesystem::remove_all(NativePath(path), ec);
+}
+
+void LocalDateToday(int* year, int* month, int* day) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm = {};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    *year = tm.tm_year + 1900;
+    *month = tm.tm_mon + 1;
+    *day = tm.tm_mday;
 }
 
 bool RemoveFile(const char* path) {
@@ -413,7 +542,7 @@ void ForEachFileMatching(const char* dir, const char* pattern, void (*fn)(const 
     std::filesystem::directory_iterator it(NativePath(dir), ec);
     if (ec) return;
     for (const auto& entry : it) {
-        std::string name = NameOf(entry.path());
+        std::string name = Utf8Path(entry.path().filename());
         if (GlobMatch(pattern, name.c_str())) fn(name.c_str(), ctx);
     }
 }

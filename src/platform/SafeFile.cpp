@@ -14,6 +14,7 @@
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <aclapi.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,6 +96,23 @@ int RenameNoReplace(const char* from, const char* to) {
     if (::link(from, to) != 0) return errno;
     ::unlink(from);
     return 0;
+#endif
+}
+
+int RenameReplace(const char* from, const char* to) {
+#ifdef _WIN32
+    if (::MoveFileExW(WidePath(from).text, WidePath(to).text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+        return 0;
+    }
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_DISK_FULL: return ENOSPC;
+        default: return EACCES;
+    }
+#else
+    return std::rename(from, to) == 0 ? 0 : errno;
 #endif
 }
 
@@ -351,4 +369,203 @@ SmallFileRead ReadSmallFile(const char* path, char* buf, int size, int* length) 
 #endif
     *length = n;
     return n == 0 ? SmallFileRead::Empty : SmallFileRead::Ok;
+}
+
+#ifdef _WIN32
+const char kMakePrivateHint[] = "icacls <file> /inheritance:r /grant:r %USERNAME%:F";
+const char kTextLineEnd[] = "\r\n";
+#else
+const char kMakePrivateHint[] = "chmod 600";
+const char kTextLineEnd[] = "\n";
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// Whether a file's access list lets anyone but its owner, this user, the
+// system and the administrators (who may read anything, as root may) read or
+// change its data or its access. A file without a list (FAT) is everyone's;
+// one whose list cannot be read counts as open too.
+bool OpenToOthers(HANDLE file) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                          nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+        return true;
+    }
+    alignas(TOKEN_USER) unsigned char userBuf[256];
+    PSID self = nullptr;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD got = 0;
+        if (::GetTokenInformation(token, TokenUser, userBuf, sizeof userBuf, &got)) {
+            self = reinterpret_cast<TOKEN_USER*>(userBuf)->User.Sid;
+        }
+        ::CloseHandle(token);
+    }
+    constexpr DWORD kReachesData = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_READ | GENERIC_WRITE |
+                                   GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
+    bool open = dacl == nullptr;
+    for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) {
+            open = true;
+            break;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Denials only take away; a grant only for the files inside a folder grants nothing here.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kReachesData) == 0) continue;
+        const PSID sid = &allowed->SidStart;
+        const bool own = (owner && ::EqualSid(sid, owner)) || (self && ::EqualSid(sid, self)) ||
+                         ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+                         ::IsWellKnownSid(sid, WinCreatorOwnerSid);
+        open = !own;
+    }
+    ::LocalFree(sd);
+    return open;
+}
+
+}  // namespace
+#endif
+
+PrivateFileRead ReadPrivateFile(const char* path, char* buf, int size, int* length) {
+    *length = 0;
+#ifdef _WIN32
+    int fd = -1;
+    if (_wsopen_s(&fd, WidePath(path).text, _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) {
+        return PrivateFileRead::Unreadable;
+    }
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        _close(fd);
+        return PrivateFileRead::NotRegular;
+    }
+    if (OpenToOthers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) {
+        _close(fd);
+        return PrivateFileRead::OpenToOthers;
+    }
+    const int n = _read(fd, buf, static_cast<unsigned>(size));
+    const int error = errno;
+    _close(fd);
+#else
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return PrivateFileRead::Unreadable;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return PrivateFileRead::NotRegular;
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(fd);
+        return PrivateFileRead::OpenToOthers;
+    }
+    const ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
+    const int error = errno;
+    ::close(fd);
+#endif
+    if (n < 0) {
+        errno = error;
+        return PrivateFileRead::Unreadable;
+    }
+    *length = static_cast<int>(n);
+    return PrivateFileRead::Ok;
+}
+
+CAppendFile::~CAppendFile() {
+#ifdef _WIN32
+    if (m_fd >= 0) _close(m_fd);
+#else
+    if (m_fd >= 0) ::close(m_fd);
+#endif
+}
+
+bool CAppendFile::Open(const char* path) {
+#ifdef _WIN32
+    const WidePath wide(path);
+    if (!wide.ok) {
+        errno = EINVAL;
+        return false;
+    }
+    const int flags = _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT;
+    if (_wsopen_s(&m_fd, wide.text, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) m_fd = -1;
+#else
+    m_fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+#endif
+    return m_fd >= 0;
+}
+
+int64_t CAppendFile::RegularSize() {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(m_fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+    struct stat st = {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+#endif
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t CAppendFile::ReadAt(int64_t offset, void* buf, size_t length) {
+#ifdef _WIN32
+    // Reads only move the position; appends always go to the end.
+    if (_lseeki64(m_fd, offset, SEEK_SET) < 0) return -1;
+    const unsigned chunk = length > (1u << 30) ? (1u << 30) : static_cast<unsigned>(length);
+    return _read(m_fd, buf, chunk);
+#else
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, buf, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+#endif
+}
+
+bool CAppendFile::Truncate(int64_t size) {
+#ifdef _WIN32
+    return _chsize_s(m_fd, size) == 0;
+#else
+    return ::ftruncate(m_fd, static_cast<off_t>(size)) == 0;
+#endif
+}
+
+bool CAppendFile::Append(const void* data, size_t length) {
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < length) {
+#ifdef _WIN32
+        const unsigned chunk = length - done > (1u << 30) ? (1u << 30) : static_cast<unsigned>(length - done);
+        const int n = _write(m_fd, bytes + done, chunk);
+#else
+        const ssize_t n = ::write(m_fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CAppendFile::Sync() {
+#ifdef _WIN32
+    return _commit(m_fd) == 0;
+#else
+    return ::fsync(m_fd) == 0;
+#endif
+}
+
+void SyncParentDirectory(const char* path) {
+#ifdef _WIN32
+    (void)path;
+#else
+    const char* slash = std::strrchr(path, '/');
+    const std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+#endif
 }

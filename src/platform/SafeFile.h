@@ -73,6 +73,8 @@ private:
 // tests can be given a full disk without mounting one.
 void SetSafeFileWriteLimit(int64_t limit);
 
+// Renames, replacing an existing target; 0 or an errno value.
+int RenameReplace(const char* from, const char* to);
 // Renames without ever replacing an existing target; 0 or an errno value.
 int RenameNoReplace(const char* from, const char* to);
 // Puts a file's data on the disk (fsync); false when it cannot.
@@ -84,3 +86,44 @@ bool SetSharedFileMode(const char* path);
 // blocking on a named pipe or reading an endless device.
 enum class SmallFileRead { Ok, Missing, NotRegular, Empty, Unreadable };
 SmallFileRead ReadSmallFile(const char* path, char* buf, int size, int* length);
+
+// Reads at most size bytes (one read) of a regular file that only its owner
+// may read or change (POSIX: no group or other mode bits; Windows: its access
+// list grants nobody else but the system and the administrators), without
+// ever blocking on what the path names. Unreadable leaves the reason in errno.
+enum class PrivateFileRead { Ok, Unreadable, NotRegular, OpenToOthers };
+PrivateFileRead ReadPrivateFile(const char* path, char* buf, int size, int* length);
+// How a user makes a file private on this system, for messages.
+extern const char kMakePrivateHint[];
+
+// The line end of the text files this system's programs write.
+extern const char kTextLineEnd[];
+
+// A file that only grows (a log of work done): opened for appending and
+// created when missing, read back, cut back to a length, and synced to the
+// disk on request. Opening never blocks on what the path names. Every
+// failure leaves the reason in errno.
+class CAppendFile {
+public:
+    CAppendFile() = default;
+    ~CAppendFile();
+    CAppendFile(const CAppendFile&) = delete;
+    CAppendFile& operator=(const CAppendFile&) = delete;
+
+    bool Open(const char* path);
+    // The size when it is a regular file; -1 when it is not (a pipe, a device).
+    int64_t RegularSize();
+    // Bytes read at offset (0 at the end); -1 on failure.
+    int64_t ReadAt(int64_t offset, void* buf, size_t length);
+    bool Truncate(int64_t size);
+    // Writes all of data at the end.
+    bool Append(const void* data, size_t length);
+    bool Sync();
+
+private:
+    int m_fd = -1;
+};
+
+// Puts a new name in the folder holding path on the disk (a directory sync
+// on POSIX; nothing to do on Windows).
+void SyncParentDirectory(const char* path);

@@ -1,7 +1,9 @@
 // The parts of orvex-cli that stand on their own: digests, dates, printable
 // text and the manifest file.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -134,7 +136,8 @@ TEST_F(ManifestTest, CallsListedAreFoundAgainByCodeAndDateAndACutLineIsDropped) 
     EXPECT_FALSE(again.Contains(Call("2019-02-07", 77, "")));
     EXPECT_FALSE(again.Contains(Call("2019-02-05", 78, "")));
     const std::string text = ReadTextFile(path);
-    EXPECT_EQ(text.substr(0, std::strlen(kManifestHeader) + 1), std::string(kManifestHeader) + "\n");
+    const std::string headerLine = std::string(kManifestHeader) + kTextLineEnd;  // the system's line ends
+    EXPECT_EQ(text.substr(0, headerLine.size()), headerLine);
     EXPECT_EQ(text.back(), '\n') << "the cut line is gone";
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "one line per call";
     EXPECT_NE(text.find("\"a, \"\"b\"\".wav\""), std::string::npos) << text;
@@ -143,11 +146,17 @@ TEST_F(ManifestTest, CallsListedAreFoundAgainByCodeAndDateAndACutLineIsDropped) 
 TEST_F(ManifestTest, WhatIsNoManifestIsRefusedWithoutWaiting) {
     WriteTextFile(dir + "/other.csv", "name,size\nx,1\n");
     fs::create_directories(dir + "/adir");
+    std::vector<std::string> paths = {dir + "/other.csv", dir + "/adir", dir + "/missing/m.csv"};
+#ifdef _WIN32
+    paths.push_back("NUL");  // a device opens like a file
+#else
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-    for (const char* name : {"/other.csv", "/adir", "/fifo", "/missing/m.csv"}) {
+    paths.push_back(dir + "/fifo");
+#endif
+    for (const std::string& path : paths) {
         Manifest m;
         std::string error;
-        EXPECT_FALSE(m.Open(dir + name, error)) << name;
+        EXPECT_FALSE(m.Open(path, error)) << path;
         EXPECT_FALSE(error.empty());
     }
 }

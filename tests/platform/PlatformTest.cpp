@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,10 +13,18 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <vector>
+#endif
 
 #ifndef _WIN32
 #include "SmallTmpfs.h"
 #endif
+#include "platform/NativePath.h"
 #include "platform/Platform.h"
 #include "platform/SafeFile.h"
 #include "platform/headless/HeadlessWindow.h"
@@ -333,3 +344,147 @@ TEST_F(WorkDirTest, SmallFilesAreReadOnlyWhenRegularAndNeverPastTheirBound) {
         EXPECT_EQ(length, c.length) << c.path;
     }
 }
+
+TEST_F(WorkDirTest, Utf8PathsRenamesSizesAndTrees) {
+    // On Windows the standard path type reads a narrow name in the system's
+    // code page; the layers' UTF-8 names must keep every letter.
+    ASSERT_TRUE(CreateWorkDir());
+    const auto u8 = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+    const std::string folder = dir.string() + "/" + u8(u8"Архив звонков");
+    const std::string file = folder + "/" + u8(u8"Запись №1.wav");
+    EXPECT_EQ(Utf8Path(NativePath(file).filename()), u8(u8"Запись №1.wav"));
+    EXPECT_EQ(Utf8Path(NativePath(file).parent_path()), folder);
+    ASSERT_TRUE(fs::create_directory(NativePath(folder)));
+    Touch(NativePath(file), "new");
+    Touch(dir / "old.csv", "old");
+    EXPECT_EQ(FileSizeOf(file.c_str()), 3);
+    EXPECT_EQ(FileSizeOf((dir / "missing").string().c_str()), -1);
+
+    // A rename replaces an existing target (on Windows only when asked to).
+    EXPECT_EQ(RenameReplace(file.c_str(), (dir / "old.csv").string().c_str()), 0);
+    EXPECT_EQ(Slurp(dir / "old.csv"), "new");
+    EXPECT_EQ(RenameReplace(file.c_str(), (dir / "other.csv").string().c_str()), ENOENT);
+
+    Touch(NativePath(folder + "/" + u8(u8"ещё.wav")), "x");
+    RemoveDirectoryTree(folder.c_str());
+    EXPECT_FALSE(fs::exists(NativePath(folder)));
+
+    char temp[4096];
+    ASSERT_TRUE(TemporaryDirectory(temp, sizeof temp));
+    EXPECT_TRUE(fs::is_directory(NativePath(temp))) << temp;
+    const char last = temp[std::strlen(temp) - 1];
+    EXPECT_TRUE(last != '/' && last != '\\') << temp;
+    EXPECT_FALSE(TemporaryDirectory(temp, 2)) << "a folder that does not fit is refused";
+}
+
+#ifdef _WIN32
+// Gives a file a list of its own (nothing inherited): full access for this
+// user, and reading for the groups named.
+bool SetFileAccess(const fs::path& p, std::initializer_list<WELL_KNOWN_SID_TYPE> readers) {
+    alignas(TOKEN_USER) unsigned char user[256];
+    HANDLE token = nullptr;
+    DWORD got = 0;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    const bool known = ::GetTokenInformation(token, TokenUser, user, sizeof user, &got);
+    ::CloseHandle(token);
+    if (!known) return false;
+    std::vector<EXPLICIT_ACCESSW> grants(1);
+    grants[0].grfAccessPermissions = GENERIC_ALL;
+    grants[0].grfAccessMode = SET_ACCESS;
+    grants[0].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grants[0].Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    std::vector<std::vector<unsigned char>> sids;
+    for (WELL_KNOWN_SID_TYPE type : readers) {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        sids.emplace_back(size);
+        if (!::CreateWellKnownSid(type, nullptr, sids.back().data(), &size)) return false;
+        EXPLICIT_ACCESSW e = grants[0];
+        e.grfAccessPermissions = GENERIC_READ;
+        e.Trustee.ptstrName = static_cast<LPWSTR>(static_cast<void*>(sids.back().data()));
+        grants.push_back(e);
+    }
+    PACL acl = nullptr;
+    if (::SetEntriesInAclW(static_cast<ULONG>(grants.size()), grants.data(), nullptr, &acl) != ERROR_SUCCESS) return false;
+    std::wstring name = p.wstring();
+    const DWORD rc = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, acl, nullptr);
+    ::LocalFree(acl);
+    return rc == ERROR_SUCCESS;
+}
+#endif
+
+TEST_F(WorkDirTest, PrivateFilesAreReadOnlyWhenRegularAndTheirOwnersAlone) {
+    ASSERT_TRUE(CreateWorkDir());
+    Touch(dir / "private", "secret\nrest");
+    Touch(dir / "shared", "secret");
+    Touch(dir / "users", "secret");
+    fs::create_directory(dir / "directory");
+#ifdef _WIN32
+    ASSERT_TRUE(SetFileAccess(dir / "private", {}));
+    ASSERT_TRUE(SetFileAccess(dir / "shared", {WinWorldSid}));
+    ASSERT_TRUE(SetFileAccess(dir / "users", {WinBuiltinUsersSid}));
+    // Wine keeps a file's access as POSIX modes, which cannot hold a list
+    // of this user's alone (the modes it makes of it let others read): there
+    // a private file is one made so on the POSIX side, as the download check
+    // under Wine does.
+    const bool listsKept = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+    // A folder does not open as a file; a device does.
+    const std::string device = "NUL";
+    const PrivateFileRead folderResult = PrivateFileRead::Unreadable;
+#else
+    const bool listsKept = true;
+    ::chmod((dir / "private").c_str(), 0600);
+    ::chmod((dir / "shared").c_str(), 0604);
+    ::chmod((dir / "users").c_str(), 0640);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: must not wait for one
+    const std::string device = (dir / "fifo").string();
+    const PrivateFileRead folderResult = PrivateFileRead::NotRegular;
+#endif
+    const struct {
+        std::string path;
+        PrivateFileRead result;
+        std::string text;
+    } cases[] = {
+        {(dir / "private").string(), PrivateFileRead::Ok, "secre"},  // cut to the buffer
+        {(dir / "missing").string(), PrivateFileRead::Unreadable, ""},
+        {(dir / "directory").string(), folderResult, ""},
+        {device, PrivateFileRead::NotRegular, ""},
+        {(dir / "shared").string(), PrivateFileRead::OpenToOthers, ""},
+        {(dir / "users").string(), PrivateFileRead::OpenToOthers, ""},
+    };
+    for (const auto& c : cases) {
+        if (c.result == PrivateFileRead::Ok && !listsKept) continue;
+        char buf[5];
+        int length = -1;
+        errno = 0;
+        const PrivateFileRead result = ReadPrivateFile(c.path.c_str(), buf, sizeof buf, &length);
+        const int error = errno;
+        EXPECT_EQ(result, c.result) << c.path;
+        if (c.result == PrivateFileRead::Unreadable) {
+            EXPECT_NE(error, 0) << "the reason is kept for the message";
+        }
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max(length, 0))), c.text) << c.path;
+    }
+}
+
+TEST(PlatformTest, ProcessesRunningOrGone) {
+    EXPECT_TRUE(ProcessIsRunning(CurrentProcessId()));
+    EXPECT_FALSE(ProcessIsRunning(0x7FFFFFF0L)) << "far past any process id a system hands out";
+}
+
+#ifdef _WIN32
+TEST(PlatformTest, StandardErrorOnTheNullDeviceIsNoConsole) {
+    // orvex-cli draws its progress line with a terminal's escapes only on a console.
+    std::fflush(stderr);
+    const int saved = _dup(2);
+    const int nul = _open("NUL", _O_WRONLY);
+    ASSERT_GE(nul, 0);
+    _dup2(nul, 2);
+    const bool console = StderrIsTerminal();
+    _dup2(saved, 2);
+    _close(nul);
+    _close(saved);
+    EXPECT_FALSE(console);
+}
+#endif
