@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
         MessageBoxW(nullptr, L"Не удалось создать окно программы.", L"Orvex", MB_OK | MB_ICONERROR);
         return 1;
     }
+    window->UseStateFile();
     InstallWindow(window);
     static auto* dlg = new CORVEXDlg();
     CDialogEvents events(*dlg);

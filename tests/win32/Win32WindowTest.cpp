@@ -4,14 +4,20 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/WinText.h"
 #include "shared/ControlIds.h"
@@ -144,7 +150,8 @@ TEST(Win32Window, IsBuiltFromTheControlTable) {
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(window.Control(s.id), c);
         EXPECT_EQ(ClassOf(c), ExpectedClass(s.kind));
-        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), window.Font());
+        const bool timeField = s.id == IDC_TIME_FROM || s.id == IDC_TIME_TO;
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), timeField ? window.TimeFont() : window.Font());
 
         const LONG cs = GetWindowLongW(c, GWL_STYLE);
         const LONG ex = GetWindowLongW(c, GWL_EXSTYLE);
@@ -451,6 +458,7 @@ struct DialogSeen {
     std::wstring caption;
     std::wstring status;  // the status line while the dialog was up
     bool textFound = false;
+    std::wstring folder;  // a Save dialog's folder when it opened
 };
 DialogSeen g_seen;
 const wchar_t* g_lookFor = L"";
@@ -486,6 +494,8 @@ bool AnswerDialog(DWORD windowThread) {
         g_seen.status = TextOf(g_status);
         EnumChildWindows(box, FindText, 0);
         if (g_fileName) {
+            wchar_t folder[MAX_PATH] = {};
+            if (SendMessageW(box, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder)) > 0) g_seen.folder = folder;
             // The file name field: a combo box in the explorer-style dialog, an edit in the older one.
             if (!SetDlgItemTextW(box, 0x47c, g_fileName)) SetDlgItemTextW(box, 0x480, g_fileName);
             PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -558,4 +568,290 @@ TEST(Win32Window, DialogsFromAnotherThreadComeAfterTheCallsBeforeThem) {
     EXPECT_EQ(Utf8ToWide(path), chosen + L".wav");
     EXPECT_EQ(g_seen.status, L"Сохранение");
     g_fileName = nullptr;
+}
+
+namespace {
+
+// A work directory of its own for the test's life: the state file goes there.
+class CTempWorkDir {
+public:
+    CTempWorkDir() {
+        char dir[MAX_PATH * 3] = {};
+        if (!TemporaryDirectory(dir, MAX_PATH * 2)) return;
+        std::strcat(dir, "\\orvex-stateXXXXXX");
+        if (!MakeUniqueDirectory(dir)) return;
+        path = dir;
+        SetEnvironmentValue("ORVEX_DIR", dir);
+        ResetWorkDir();
+    }
+    ~CTempWorkDir() {
+        SetEnvironmentValue("ORVEX_DIR", nullptr);
+        ResetWorkDir();
+        if (!path.empty()) RemoveDirectoryTree(path.c_str());
+    }
+    std::string StateFile() const { return path + "\\" + CWin32WindowState::kFileName; }
+    std::string path;
+};
+
+RECT OuterRect(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    return r;
+}
+
+std::string Show(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+           std::to_string(r.bottom - r.top);
+}
+
+std::vector<int> ColumnWidths(HWND list) {
+    std::vector<int> widths;
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const int n = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    for (int c = 0; c < n; ++c) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0)));
+    return widths;
+}
+
+int ClientWidth(HWND w) {
+    RECT r{};
+    GetClientRect(w, &r);
+    return r.right;
+}
+
+}  // namespace
+
+TEST(Win32WindowState, Base64RoundTripsAndRefusesWhatIsNotBase64) {
+    const struct {
+        const char* bytes;
+        const char* text;
+    } known[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\x01", "//4B"}};
+    for (const auto& k : known) {
+        EXPECT_EQ(CWin32WindowState::ToBase64(k.bytes), k.text);
+        EXPECT_EQ(CWin32WindowState::FromBase64(k.text), k.bytes);
+    }
+    for (const char* bad : {"Zm9v!", "Zg==Zg", "Z===", "Zm 9v"}) EXPECT_EQ(CWin32WindowState::FromBase64(bad), "") << bad;
+}
+
+// The window comes back where it was closed; a place that would hide it or
+// cut it short is mended; a file of another kind of window, or a broken one,
+// leaves the place to the system.
+TEST(Win32Window, PlaceIsRememberedAcrossRuns) {
+    CTempWorkDir work;
+    ASSERT_FALSE(work.path.empty());
+    RECT closed{};
+    SIZE least{};
+    {
+        CWin32Window first;
+        first.UseStateFile();
+        first.ShowPlaced();
+        least = SIZE{OuterRect(first.Hwnd()).right - OuterRect(first.Hwnd()).left,
+                     OuterRect(first.Hwnd()).bottom - OuterRect(first.Hwnd()).top};
+        SetWindowPos(first.Hwnd(), nullptr, 40, 30, least.cx + 80, least.cy + 60, SWP_NOZORDER);
+        closed = OuterRect(first.Hwnd());
+        first.EndDialog(kDialogCancel);
+    }
+    {
+        CWin32Window second;
+        second.UseStateFile();
+        second.ShowPlaced();
+        EXPECT_EQ(Show(OuterRect(second.Hwnd())), Show(closed));
+        EXPECT_FALSE(IsZoomed(second.Hwnd()));
+    }
+
+    // Files written by hand: what each makes of the window.
+    auto placeLine = [](int l, int t, int r, int b) {
+        std::string bytes("W32P", 4);
+        for (int v : {l, t, r, b, 0}) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((static_cast<unsigned>(v) >> (8 * i)) & 0xFF));
+        }
+        return "geometry\t" + CWin32WindowState::ToBase64(bytes) + "\n";
+    };
+    RECT work_area{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0);
+    const struct {
+        std::string file;
+        bool placed;        // false: where the system puts a new window, at the least size
+        RECT expected;
+    } cases[] = {
+        {placeLine(50, 60, 60, 70), true, RECT{50, 60, 50 + least.cx, 60 + least.cy}},  // too small
+        {placeLine(-5000, -4000, -5000 + least.cx + 10, -4000 + least.cy),  // on no screen
+         true, RECT{work_area.left, work_area.top, work_area.left + least.cx + 10, work_area.top + least.cy}},
+        {"geometry\tAdnQywADAAAAAAAA\n", false, {}},  // another window's record
+        {"geometry\t" + placeLine(1, 2, 3, 4).substr(9, 8) + "\n", false, {}},  // cut short
+        {"geometry\t!!!!\nfolder\tx\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::FILE* f = OpenNativeFile(work.StateFile().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.file.data(), 1, c.file.size(), f);
+        std::fclose(f);
+        CWin32Window window;
+        window.UseStateFile();
+        const RECT before = OuterRect(window.Hwnd());
+        window.ShowPlaced();
+        EXPECT_EQ(Show(OuterRect(window.Hwnd())), Show(c.placed ? c.expected : before));
+    }
+}
+
+TEST(Win32Window, MaximizedComesBackMaximizedWithItsRestoredPlace) {
+    CTempWorkDir work;
+    ASSERT_FALSE(work.path.empty());
+    RECT restored{};
+    {
+        CWin32Window first;
+        first.UseStateFile();
+        first.ShowPlaced();
+        SetWindowPos(first.Hwnd(), nullptr, 25, 35, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+        restored = OuterRect(first.Hwnd());
+        ShowWindow(first.Hwnd(), SW_MAXIMIZE);
+        ASSERT_TRUE(IsZoomed(first.Hwnd()));
+        first.EndDialog(kDialogCancel);
+    }
+    CWin32Window second;
+    second.UseStateFile();
+    second.ShowPlaced();
+    EXPECT_TRUE(IsZoomed(second.Hwnd()));
+    ShowWindow(second.Hwnd(), SW_RESTORE);
+    EXPECT_EQ(Show(OuterRect(second.Hwnd())), Show(restored));
+}
+
+// The last column takes what the others leave, and never less than its own
+// width: after its columns are made, when the list is resized, when the user
+// drags a column, and when rows bring a scroll bar.
+TEST(Win32Window, LastColumnFillsTheList) {
+    CWin32Window window;
+    HWND dlg = window.Hwnd();
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    HWND list = window.Control(IDC_LIVE_LIST);
+    window.InsertColumn(IDC_LIVE_LIST, 0, "Линия", 60);
+    window.InsertColumn(IDC_LIVE_LIST, 1, "Кто", 70);
+    window.InsertColumn(IDC_LIVE_LIST, 2, "Кому", 50);
+    Pump(dlg);
+    const int width = ClientWidth(list);
+    ASSERT_GT(width, 180);
+    EXPECT_EQ(ColumnWidths(list), (std::vector<int>{60, 70, width - 130}));
+
+    const WinRect place = window.GetControlRect(IDC_LIVE_LIST);
+    window.SetControlRect(IDC_LIVE_LIST, WinRect{place.left, place.top, place.width + 120, place.height});
+    EXPECT_EQ(ColumnWidths(list), (std::vector<int>{60, 70, ClientWidth(list) - 130}));
+    EXPECT_EQ(ClientWidth(list), width + 120);
+    window.SetControlRect(IDC_LIVE_LIST, WinRect{place.left, place.top, 150, place.height});
+    EXPECT_EQ(ColumnWidths(list), (std::vector<int>{60, 70, 50}));
+    window.SetControlRect(IDC_LIVE_LIST, place);
+    EXPECT_EQ(ColumnWidths(list), (std::vector<int>{60, 70, width - 130}));
+
+    // The user widens the first column; then narrows the last, which springs back to fill.
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    HDITEMW item{};
+    item.mask = HDI_WIDTH;
+    item.cxy = 100;
+    SendMessageW(header, HDM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    Pump(dlg);
+    EXPECT_EQ(ColumnWidths(list), (std::vector<int>{100, 70, width - 170}));
+    item.cxy = 20;
+    SendMessageW(header, HDM_SETITEMW, 2, reinterpret_cast<LPARAM>(&item));
+    Pump(dlg);
+    EXPECT_EQ(ColumnWidths(list), (std::vector<int>{100, 70, width - 170}));
+
+    // Rows past the list's height bring a scroll bar, which the last column makes room for.
+    for (int r = 0; r < 60; ++r) window.InsertRow(IDC_LIVE_LIST, r, "1-0-1");
+    window.Drain();
+    EXPECT_LT(ClientWidth(list), width);
+    EXPECT_EQ(ColumnWidths(list), (std::vector<int>{100, 70, ClientWidth(list) - 170}));
+}
+
+// Buttons and labels that show only a symbol have a tip in Russian, which
+// the mouse over them reaches; the time fields show their whole text.
+TEST(Win32Window, SymbolsHaveTipsAndTimeFieldsShowTheirWholeText) {
+    CWin32Window window;
+    HWND dlg = window.Hwnd();
+    ASSERT_NE(dlg, nullptr);
+    HWND tips = window.ToolTips();
+    ASSERT_NE(tips, nullptr);
+    const int tipped[] = {IDC_FILTER_HELP, IDC_ORDER, IDC_EXPORT_WAV, IDC_EXPORT_CSV, IDC_ARROW_LABEL, IDC_TIME_DASH};
+    EXPECT_EQ(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0), static_cast<LRESULT>(std::size(tipped)));
+    for (int id : tipped) {
+        SCOPED_TRACE(id);
+        HWND c = window.Control(id);
+        wchar_t text[200] = {};
+        TTTOOLINFOW info{};
+        info.cbSize = sizeof info;
+        info.hwnd = dlg;
+        info.uId = reinterpret_cast<UINT_PTR>(c);
+        info.lpszText = text;
+        SendMessageW(tips, TTM_GETTEXTW, 200, reinterpret_cast<LPARAM>(&info));
+        EXPECT_TRUE(std::any_of(text, text + 200, [](wchar_t ch) { return ch >= 0x0410 && ch <= 0x044F; })) << WideToUtf8(text);
+        if (id == IDC_FILTER_HELP) {
+            EXPECT_STREQ(text, L"Как задать фильтр номера");
+        }
+        // A control the mouse goes through never shows its tip.
+        RECT r{};
+        GetWindowRect(c, &r);
+        EXPECT_NE(SendMessageW(c, WM_NCHITTEST, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2)),
+                  HTTRANSPARENT);
+    }
+
+    for (int id : {IDC_TIME_FROM, IDC_TIME_TO}) {
+        SCOPED_TRACE(id);
+        HWND field = window.Control(id);
+        RECT room{};
+        SendMessageW(field, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+        HDC dc = GetDC(field);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(field, WM_GETFONT, 0, 0)));
+        for (const wchar_t* time : {L"00:00", L"23:59", L"08:48"}) {
+            SIZE size{};
+            GetTextExtentPoint32W(dc, time, 5, &size);
+            EXPECT_LT(size.cx, room.right - room.left) << WideToUtf8(time);
+        }
+        SelectObject(dc, old);
+        ReleaseDC(field, dc);
+    }
+}
+
+// Each kind of Save dialog opens in the folder it was last used in, in this
+// run and the next.
+TEST(Win32Window, SaveDialogOpensWhereItWasLastUsed) {
+    CTempWorkDir work;
+    ASSERT_FALSE(work.path.empty());
+    const std::wstring folder = Utf8ToWide(work.path.c_str()) + L"\\записи";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    SaveDialogSpec spec;
+    spec.filter = "Файлы записей (*.wav)|*.wav||";
+    spec.defaultExt = "wav";
+    spec.initialName = "record.wav";
+    char path[MAX_PATH * 3] = {};
+    const std::wstring full = folder + L"\\первая";
+    const std::wstring bare = L"вторая";
+    const struct {
+        const wchar_t* name;
+        std::wstring saved;
+    } runs[] = {{full.c_str(), full + L".wav"}, {bare.c_str(), folder + L"\\вторая.wav"}};
+    for (int run = 0; run < 2; ++run) {
+        CWin32Window window;
+        window.UseStateFile();
+        HWND dlg = window.Hwnd();
+        ShowWindow(dlg, SW_SHOW);
+        g_owner = dlg;
+        g_status = window.Control(IDC_STATUS);
+        for (const auto& r : runs) {
+            SCOPED_TRACE(WideToUtf8(r.name));
+            g_seen = {};
+            g_lookFor = L"";
+            g_fileName = r.name;
+            bool saved = false;
+            FromWorker(dlg, [&] { saved = window.SaveFileDialog(spec, path, static_cast<int>(sizeof path) - 1); });
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(Utf8ToWide(path), r.saved);
+            // The first dialog of the first run opens where documents go.
+            if (run > 0 || r.name == bare.c_str()) {
+                EXPECT_EQ(g_seen.folder, folder);
+            }
+        }
+    }
+    g_fileName = nullptr;
+    CWin32WindowState state;
+    state.Load(work.StateFile().c_str());
+    EXPECT_EQ(state.Folder(WideToUtf8(L"Файлы записей (*.wav)")), WideToUtf8(folder.c_str()));
 }

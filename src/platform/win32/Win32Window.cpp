@@ -12,6 +12,7 @@
 
 #include "calldata/LineTable.h"
 #include "calldata/Rules.h"
+#include "platform/Platform.h"
 #include "platform/win32/WinText.h"
 #include "protocol/Recorder.h"
 #include "shared/ControlIds.h"
@@ -31,6 +32,37 @@ const wchar_t kListenCaption[] = L"Прослушать в реальном вр
 constexpr COLORREF kStaleText = RGB(128, 128, 128);
 // Background of the line being heard.
 constexpr COLORREF kMarkedBackground = RGB(255, 236, 160);
+
+// What the buttons and labels that show only a symbol do, shown when the
+// mouse rests on them.
+struct ToolTip {
+    int id;
+    const wchar_t* text;
+};
+constexpr ToolTip kToolTips[] = {
+    {IDC_FILTER_HELP, L"Как задать фильтр номера"},
+    {IDC_ORDER, L"Порядок строк истории: \">\" \u2014 в порядке получения, \"<\" \u2014 с последнего вызова"},
+    {IDC_EXPORT_WAV, L"Экспорт записей отфильтрованных вызовов в файлы .wav"},
+    {IDC_EXPORT_CSV, L"Экспорт списка отфильтрованных вызовов в файл .csv"},
+    {IDC_ARROW_LABEL, L"Выберите период и нажмите \u00abЗагрузить список\u00bb"},
+    {IDC_TIME_DASH, L"Время суток: с \u2026 по \u2026 (ЧЧ:ММ)"},
+};
+
+bool HasToolTip(int id) {
+    return std::any_of(std::begin(kToolTips), std::end(kToolTips), [id](const ToolTip& t) { return t.id == id; });
+}
+
+// The widest text a time field holds: four of the widest digit and the colon.
+int WidestTimeText(HDC dc) {
+    int digit = 0;
+    for (wchar_t c = L'0'; c <= L'9'; ++c) {
+        SIZE size{};
+        if (GetTextExtentPoint32W(dc, &c, 1, &size)) digit = std::max(digit, static_cast<int>(size.cx));
+    }
+    SIZE colon{};
+    GetTextExtentPoint32W(dc, L":", 1, &colon);
+    return 4 * digit + colon.cx;
+}
 
 // Commands of the lists' menus.
 enum MenuCommand : UINT { kMenuListen = 1, kMenuListenFromStart, kMenuSaveAs, kMenuCopy, kMenuSound };
@@ -253,6 +285,116 @@ void CWin32Window::BuildControls() {
         SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
         m_controls[static_cast<size_t>(spec.id - kFirstId)] = w;
     }
+    FitTimeFields();
+    AddToolTips();
+}
+
+void CWin32Window::AddToolTips() {
+    m_tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hwnd, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+    if (!m_tips) return;
+    SendMessageW(m_tips, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    // Long tips wrap rather than run across the screen.
+    SendMessageW(m_tips, TTM_SETMAXTIPWIDTH, 0, m_units.X(240));
+    for (const ToolTip& tip : kToolTips) {
+        HWND w = W(tip.id);
+        if (!w) continue;
+        TTTOOLINFOW info{};
+        info.cbSize = sizeof info;
+        info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        info.hwnd = m_hwnd;
+        info.uId = reinterpret_cast<UINT_PTR>(w);
+        info.lpszText = const_cast<wchar_t*>(tip.text);
+        SendMessageW(m_tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+    }
+}
+
+// The time fields are narrow for the window's font where its face is
+// substituted by a wider one: their text then gets a font just narrow enough,
+// the fields keep their place.
+void CWin32Window::FitTimeFields() {
+    HWND from = W(IDC_TIME_FROM);
+    HWND to = W(IDC_TIME_TO);
+    if (!from || !to) return;
+    RECT room{};
+    SendMessageW(from, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+    // One pixel more for the caret after the last digit.
+    const int available = room.right - room.left - 1;
+    HDC dc = GetDC(nullptr);
+    if (!dc) return;
+    LOGFONTW lf{};
+    GetObjectW(m_font, sizeof lf, &lf);
+    HGDIOBJ old = SelectObject(dc, m_font);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    int need = WidestTimeText(dc);
+    HFONT narrow = nullptr;
+    for (int width = tm.tmAveCharWidth - 1; need > available && width > 0 && available > 0; --width) {
+        if (narrow) {
+            SelectObject(dc, m_font);
+            DeleteObject(narrow);
+        }
+        lf.lfWidth = width;
+        narrow = CreateFontIndirectW(&lf);
+        if (!narrow) break;
+        SelectObject(dc, narrow);
+        need = WidestTimeText(dc);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    if (!narrow) return;
+    m_timeFont = narrow;
+    for (HWND w : {from, to}) {
+        SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(m_timeFont), FALSE);
+        // Setting a font resets the margins.
+        SendMessageW(w, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
+    }
+}
+
+LRESULT CALLBACK CWin32Window::ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR subclass, DWORD_PTR selfPtr) {
+    auto* self = reinterpret_cast<CWin32Window*>(selfPtr);
+    if (msg == WM_NCDESTROY) {
+        RemoveWindowSubclass(hwnd, ListProc, subclass);
+        return DefSubclassProc(hwnd, msg, wp, lp);
+    }
+    const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+    const int id = GetDlgCtrlID(hwnd);
+    if (msg == WM_SIZE) {
+        self->FitLastColumn(id);
+    } else if (msg == WM_NOTIFY && !self->m_fitting) {
+        const auto* hdr = reinterpret_cast<const NMHEADERW*>(lp);
+        const bool widthChanged = (hdr->hdr.code == HDN_ITEMCHANGEDW || hdr->hdr.code == HDN_ITEMCHANGEDA) &&
+                                  hdr->pitem && (hdr->pitem->mask & HDI_WIDTH);
+        if (widthChanged) {
+            // A width the user gave the last column is its new least.
+            const int columns = static_cast<int>(SendMessageW(hdr->hdr.hwndFrom, HDM_GETITEMCOUNT, 0, 0));
+            const int i = id - kFirstId;
+            if (hdr->iItem == columns - 1 && i >= 0 && i < kIdSpan) {
+                self->m_lastColumnWidth[static_cast<size_t>(i)] = hdr->pitem->cxy;
+            }
+            self->FitLastColumn(id);
+        }
+    }
+    return result;
+}
+
+void CWin32Window::FitLastColumn(int id) {
+    HWND list = W(id);
+    const int i = id - kFirstId;
+    if (!list || m_fitting || i < 0 || i >= kIdSpan) return;
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const int n = header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+    if (n <= 0) return;
+    RECT client{};
+    GetClientRect(list, &client);
+    int others = 0;
+    for (int c = 0; c + 1 < n; ++c) others += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+    const int want = std::max(m_lastColumnWidth[static_cast<size_t>(i)], static_cast<int>(client.right) - others);
+    if (static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(n - 1), 0)) == want) return;
+    m_fitting = true;
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(n - 1), MAKELPARAM(want, 0));
+    m_fitting = false;
 }
 
 HWND CWin32Window::MakeControl(int index) {
@@ -293,6 +435,8 @@ HWND CWin32Window::MakeControl(int index) {
         break;
     case ControlKind::StaticText:
         style |= SS_LEFT | SS_NOPREFIX;
+        // A label with a tip must take the mouse for the tip to see it.
+        if (HasToolTip(s.id)) style |= SS_NOTIFY;
         if (s.style & kStyleVCenter) style |= SS_CENTERIMAGE;
         break;
     case ControlKind::GroupBox:
@@ -328,6 +472,8 @@ HWND CWin32Window::MakeControl(int index) {
     switch (s.kind) {
     case ControlKind::ListView:
         m_rowCounts[static_cast<size_t>(s.id - kFirstId)] = 0;
+        // Its size and its columns' widths are watched: the last column fills the rest.
+        SetWindowSubclass(w, ListProc, 2, reinterpret_cast<DWORD_PTR>(this));
         // The column captions in the window's font too.
         if (HWND header = reinterpret_cast<HWND>(SendMessageW(w, LVM_GETHEADER, 0, 0))) {
             SendMessageW(header, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
@@ -382,11 +528,53 @@ void CWin32Window::SetEvents(IWindowEvents* events) {
     m_events->OnSize(kSizeRestored, client.right, client.bottom);
 }
 
+void CWin32Window::UseStateFile() {
+    char path[1024];
+    if (!WorkPath(CWin32WindowState::kFileName, path, sizeof path)) return;
+    m_useStateFile = true;
+    m_state.Load(path);
+}
+
+void CWin32Window::ShowPlaced() {
+    if (!m_hwnd) return;
+    if (!m_state.hasPlace) {
+        ShowWindow(m_hwnd, SW_SHOW);
+        return;
+    }
+    const Win32Place& p = m_state.place;
+    RECT r{p.left, p.top, p.right, p.bottom};
+    r.right = std::max(r.right, r.left + m_minTrack.cx);
+    r.bottom = std::max(r.bottom, r.top + m_minTrack.cy);
+    // A place whose caption is on no screen now (a screen taken away, a
+    // smaller resolution) keeps its size but moves to the main screen.
+    RECT caption{r.left, r.top, r.right, r.top + GetSystemMetrics(SM_CYCAPTION)};
+    if (!MonitorFromRect(&caption, MONITOR_DEFAULTTONULL)) {
+        RECT work{};
+        if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) work = RECT{};
+        OffsetRect(&r, work.left - r.left, work.top - r.top);
+    }
+    WINDOWPLACEMENT place{};
+    place.length = sizeof place;
+    place.showCmd = p.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    place.rcNormalPosition = r;
+    SetWindowPlacement(m_hwnd, &place);
+}
+
+void CWin32Window::SaveState() {
+    if (!m_useStateFile) return;
+    char path[1024];
+    if (!WorkPath(CWin32WindowState::kFileName, path, sizeof path)) return;
+    if (m_state.Save(path)) return;
+    // The settings file's own message, for the file beside it.
+    const std::wstring text = L"Не удалось создать (перезаписать файл) '" + Utf8ToWide(path) + L"'";
+    MessageBoxW(m_hwnd, text.c_str(), kAppName, MB_OK);
+}
+
 int CWin32Window::RunModal() {
     if (!m_hwnd || m_dead) return m_endResult;
     Drain();
     if (m_ended) return m_endResult;
-    ShowWindow(m_hwnd, SW_SHOW);
+    ShowPlaced();
     UpdateWindow(m_hwnd);
     // The first control that takes the focus gets it, as in a dialog.
     if (HWND first = GetNextDlgTabItem(m_hwnd, nullptr, FALSE)) SetFocus(first);
@@ -433,6 +621,9 @@ void CWin32Window::Shutdown() {
     m_font = nullptr;
     if (m_icon) DestroyIcon(m_icon);
     m_icon = nullptr;
+    if (m_timeFont) DeleteObject(m_timeFont);
+    m_timeFont = nullptr;
+    m_tips = nullptr;  // destroyed with the window that owns it
     m_ended = true;
 }
 
@@ -457,6 +648,9 @@ void CWin32Window::AfterBatch() {
         const bool enable = RecorderConnected();
         if ((IsWindowEnabled(login) != FALSE) != enable) EnableWindow(login, enable);
     }
+    // Rows may have brought a scroll bar that takes width from the last column.
+    FitLastColumn(IDC_LIVE_LIST);
+    FitLastColumn(IDC_HISTORY_LIST);
 }
 
 // ---------------------------------------------------------------------------
@@ -806,7 +1000,20 @@ void CWin32Window::DoInsertColumn(int id, int col, const char* caption, int widt
     column.cx = std::max(0, widthPx);
     column.pszText = const_cast<wchar_t*>(text.c_str());
     column.iSubItem = col;
-    SendMessageW(w, LVM_INSERTCOLUMNW, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&column));
+    const int at = static_cast<int>(SendMessageW(w, LVM_INSERTCOLUMNW, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&column)));
+    HWND header = reinterpret_cast<HWND>(SendMessageW(w, LVM_GETHEADER, 0, 0));
+    const int n = header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+    const auto i = static_cast<size_t>(id - kFirstId);
+    if (at >= 0 && at == n - 1) {
+        // A new last column: the one it follows goes back to its own width.
+        if (n >= 2 && m_lastColumnWidth[i] > 0) {
+            m_fitting = true;
+            SendMessageW(w, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(n - 2), MAKELPARAM(m_lastColumnWidth[i], 0));
+            m_fitting = false;
+        }
+        m_lastColumnWidth[i] = column.cx;
+    }
+    FitLastColumn(id);
 }
 
 // The live list's rows are rebuilt from scratch on every change; its
@@ -870,15 +1077,26 @@ bool CWin32Window::DoSaveFileDialog(const SaveDialogSpec& spec, char* path, int 
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = L"Сохранить как";
-    // Where documents go, unless the dialog remembers a folder of its own.
+    // Each kind of dialog (its first filter's description) opens in the
+    // folder it was last used in, else where documents go.
+    const std::string kind = WideToUtf8(filter.substr(0, filter.find(L'\0')).c_str());
+    const std::wstring last = Utf8ToWide(m_state.Folder(kind).c_str());
+    const DWORD lastAttributes = last.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(last.c_str());
     wchar_t documents[MAX_PATH] = {};
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
+    if (lastAttributes != INVALID_FILE_ATTRIBUTES && (lastAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ofn.lpstrInitialDir = last.c_str();
+    } else if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
         ofn.lpstrInitialDir = documents;
     }
     ofn.lpstrDefExt = ext.empty() ? nullptr : ext.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
                 (spec.confirmOverwrite ? OFN_OVERWRITEPROMPT : 0u);
     if (!GetSaveFileNameW(&ofn)) return false;
+    const std::wstring chosenWide = file.c_str();
+    if (const size_t slash = chosenWide.find_last_of(L"\\/"); slash != std::wstring::npos && slash > 0) {
+        m_state.SetFolder(kind, WideToUtf8(chosenWide.substr(0, slash).c_str()));
+        SaveState();
+    }
     const std::string chosen = WideToUtf8(file.c_str());
     if (chosen.empty() || chosen.size() > static_cast<size_t>(maxChars)) return false;
     std::memcpy(path, chosen.c_str(), chosen.size() + 1);
@@ -904,6 +1122,19 @@ bool CWin32Window::DoCopyToClipboard(const char* text) {
 }
 
 void CWin32Window::DoEndDialog(int result) {
+    // The place the window had, as it comes back next time (a shown window only).
+    if (!m_ended && m_hwnd && IsWindowVisible(m_hwnd)) {
+        WINDOWPLACEMENT place{};
+        place.length = sizeof place;
+        if (GetWindowPlacement(m_hwnd, &place)) {
+            const RECT& r = place.rcNormalPosition;
+            m_state.place = Win32Place{r.left, r.top, r.right, r.bottom,
+                                       place.showCmd == SW_SHOWMAXIMIZED ||
+                                           (place.showCmd == SW_SHOWMINIMIZED && (place.flags & WPF_RESTORETOMAXIMIZED))};
+            m_state.hasPlace = true;
+            SaveState();
+        }
+    }
     m_ended = true;
     m_endResult = result;
     if (!m_hwnd) return;

@@ -30,6 +30,7 @@
 
 #include "platform/Window.h"
 #include "platform/WindowEvents.h"
+#include "platform/win32/Win32WindowState.h"
 
 // Dialog units of a font, as the system's dialogs count them: a horizontal
 // unit is a quarter of the average width of the Latin letters, a vertical
@@ -57,6 +58,12 @@ public:
     // Where events go (nullptr: nowhere). Setting a receiver sends it the
     // first size notice with the window's start size, as window creation does.
     void SetEvents(IWindowEvents* events);
+    // Remembers the window's place and the Save dialogs' folders in the
+    // state file of the work directory, and reads what it holds now.
+    void UseStateFile();
+    // Shows the window where it was last closed (kept on a screen and no
+    // smaller than its least size), else where the system puts it.
+    void ShowPlaced();
     // Shows the window and runs its messages until EndDialog; returns
     // EndDialog's result, or -1 when the thread was told to quit without it.
     int RunModal();
@@ -67,6 +74,10 @@ public:
     HWND Hwnd() const { return m_hwnd; }
     HWND Control(int id) const;
     HFONT Font() const { return m_font; }
+    // The font of the two time fields: the window's, narrowed where "00:00"
+    // would not fit their width.
+    HFONT TimeFont() const { return m_timeFont ? m_timeFont : m_font; }
+    HWND ToolTips() const { return m_tips; }
     const Win32DialogUnits& Units() const { return m_units; }
     // The control's place in the template, in pixels (a combo box: with its
     // dropped list).
@@ -149,6 +160,13 @@ private:
     void Execute(Call& call);
 
     void BuildControls();
+    void AddToolTips();
+    void FitTimeFields();
+    void SaveState();
+    // The last column of a list takes the width the others leave, never
+    // less than the width it was given.
+    void FitLastColumn(int id);
+    static LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
     HWND MakeControl(int index);
     HWND W(int id) const;
     void AfterBatch();
@@ -176,6 +194,13 @@ private:
     HWND m_hwnd = nullptr;
     HFONT m_font = nullptr;
     HICON m_icon = nullptr;
+    HFONT m_timeFont = nullptr;
+    HWND m_tips = nullptr;
+    CWin32WindowState m_state;
+    bool m_useStateFile = false;
+    // Per list, the width its last column was given (or the user dragged it to).
+    std::array<int, kIdSpan> m_lastColumnWidth{};
+    bool m_fitting = false;
     Win32DialogUnits m_units;
     SIZE m_minTrack{};  // the window's outer size at creation: it gets no smaller
     std::array<HWND, kIdSpan> m_controls{};
