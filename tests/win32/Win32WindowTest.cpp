@@ -811,23 +811,36 @@ TEST(Win32Window, SymbolsHaveTipsAndTimeFieldsShowTheirWholeText) {
 }
 
 // Each kind of Save dialog opens in the folder it was last used in, in this
-// run and the next.
+// run and the next, whatever folder another kind of dialog used since.
 TEST(Win32Window, SaveDialogOpensWhereItWasLastUsed) {
     CTempWorkDir work;
     ASSERT_FALSE(work.path.empty());
-    const std::wstring folder = Utf8ToWide(work.path.c_str()) + L"\\записи";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    SaveDialogSpec spec;
-    spec.filter = "Файлы записей (*.wav)|*.wav||";
-    spec.defaultExt = "wav";
-    spec.initialName = "record.wav";
-    char path[MAX_PATH * 3] = {};
-    const std::wstring full = folder + L"\\первая";
-    const std::wstring bare = L"вторая";
+    const std::wstring records = Utf8ToWide(work.path.c_str()) + L"\\записи";
+    const std::wstring lists = Utf8ToWide(work.path.c_str()) + L"\\списки";
+    ASSERT_TRUE(CreateDirectoryW(records.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(lists.c_str(), nullptr));
+    SaveDialogSpec wav;
+    wav.filter = "Файлы записей (*.wav)|*.wav||";
+    wav.defaultExt = "wav";
+    SaveDialogSpec csv;
+    csv.filter = "Файл для выгрузки (*.csv)|*.csv||";
+    csv.defaultExt = "csv";
+    const std::wstring firstWav = records + L"\\первая";
+    const std::wstring firstCsv = lists + L"\\первый";
     const struct {
+        int run;  // a window of its own: the next run of the program
+        const SaveDialogSpec* spec;
         const wchar_t* name;
+        const wchar_t* opensIn;  // null: not checked (where documents go)
         std::wstring saved;
-    } runs[] = {{full.c_str(), full + L".wav"}, {bare.c_str(), folder + L"\\вторая.wav"}};
+    } dialogs[] = {
+        {0, &wav, firstWav.c_str(), nullptr, firstWav + L".wav"},
+        {0, &csv, firstCsv.c_str(), nullptr, firstCsv + L".csv"},
+        {0, &wav, L"вторая", records.c_str(), records + L"\\вторая.wav"},
+        {1, &wav, L"третья", records.c_str(), records + L"\\третья.wav"},
+        {1, &csv, L"второй", lists.c_str(), lists + L"\\второй.csv"},
+    };
+    char path[MAX_PATH * 3] = {};
     for (int run = 0; run < 2; ++run) {
         CWin32Window window;
         window.UseStateFile();
@@ -835,23 +848,24 @@ TEST(Win32Window, SaveDialogOpensWhereItWasLastUsed) {
         ShowWindow(dlg, SW_SHOW);
         g_owner = dlg;
         g_status = window.Control(IDC_STATUS);
-        for (const auto& r : runs) {
-            SCOPED_TRACE(WideToUtf8(r.name));
+        for (const auto& d : dialogs) {
+            if (d.run != run) continue;
+            SCOPED_TRACE(WideToUtf8(d.name));
             g_seen = {};
             g_lookFor = L"";
-            g_fileName = r.name;
+            g_fileName = d.name;
             bool saved = false;
-            FromWorker(dlg, [&] { saved = window.SaveFileDialog(spec, path, static_cast<int>(sizeof path) - 1); });
+            FromWorker(dlg, [&] { saved = window.SaveFileDialog(*d.spec, path, static_cast<int>(sizeof path) - 1); });
             ASSERT_TRUE(saved);
-            EXPECT_EQ(Utf8ToWide(path), r.saved);
-            // The first dialog of the first run opens where documents go.
-            if (run > 0 || r.name == bare.c_str()) {
-                EXPECT_EQ(g_seen.folder, folder);
+            EXPECT_EQ(Utf8ToWide(path), d.saved);
+            if (d.opensIn) {
+                EXPECT_EQ(g_seen.folder, d.opensIn);
             }
         }
     }
     g_fileName = nullptr;
     CWin32WindowState state;
     state.Load(work.StateFile().c_str());
-    EXPECT_EQ(state.Folder(WideToUtf8(L"Файлы записей (*.wav)")), WideToUtf8(folder.c_str()));
+    EXPECT_EQ(state.Folder(WideToUtf8(L"Файлы записей (*.wav)")), WideToUtf8(records.c_str()));
+    EXPECT_EQ(state.Folder(WideToUtf8(L"Файл для выгрузки (*.csv)")), WideToUtf8(lists.c_str()));
 }
