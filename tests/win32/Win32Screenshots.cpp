@@ -2,6 +2,7 @@
 // window logic against a recorder listening on loopback PORT and saves what
 // the window shows, as 24-bit BMPs in the current directory:
 // win32-history.bmp (logged in, live lines, the history of DAY, YYYY-MM-DD),
+// win32-tooltip.bmp (the tip of the export button under the mouse),
 // win32-listening.bmp (a live line being heard) and win32-login.bmp (the
 // form after a refused login). Exits non-zero when a state is not reached.
 #include <windows.h>
@@ -177,6 +178,26 @@ int main(int argc, char** argv) {
         SendMessageW(list, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&item));
     }
     if (!SaveWindow(dlg, "win32-history.bmp")) status = 1;
+
+    // The mouse resting on a button that shows only a symbol: its tip.
+    if (HWND button = window.Control(IDC_EXPORT_WAV)) {
+        RECT b{};
+        GetWindowRect(button, &b);
+        SetCursorPos((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+        RunFor(dlg, 100);
+        const POINT inside{(b.right - b.left) / 2, (b.bottom - b.top) / 2};
+        SendMessageW(button, WM_MOUSEMOVE, 0, MAKELPARAM(inside.x, inside.y));
+        const bool shown = RunUntil(dlg, [&] { return IsWindowVisible(window.ToolTips()) != FALSE; }, 5000);
+        RunFor(dlg, 300);
+        if (!shown) {
+            std::fprintf(stderr, "no tooltip\n");
+            status = 1;
+        } else if (!SaveWindow(dlg, "win32-tooltip.bmp")) {
+            status = 1;
+        }
+        SetCursorPos(0, 0);
+        SendMessageW(window.ToolTips(), TTM_POP, 0, 0);
+    }
 
     // Listening: the password, the device, a double-click on a live line.
     window.SetText(IDC_AUDIO_PASSWORD, "1234");

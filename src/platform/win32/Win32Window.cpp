@@ -295,8 +295,22 @@ void CWin32Window::AddToolTips() {
                              GetModuleHandleW(nullptr), nullptr);
     if (!m_tips) return;
     SendMessageW(m_tips, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
-    // Long tips wrap rather than run across the screen.
-    SendMessageW(m_tips, TTM_SETMAXTIPWIDTH, 0, m_units.X(240));
+    // Some systems (Wine) draw a tip's text a few per cent wider than they
+    // measure it, which cut its last letters off: room at the end for that,
+    // and the text drawn unclipped (see OnNotify).
+    int widest = 0;
+    if (HDC dc = GetDC(m_tips)) {
+        HGDIOBJ old = SelectObject(dc, m_font);
+        for (const ToolTip& tip : kToolTips) {
+            RECT r{};
+            DrawTextW(dc, tip.text, -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+            widest = std::max(widest, static_cast<int>(r.right));
+        }
+        SelectObject(dc, old);
+        ReleaseDC(m_tips, dc);
+    }
+    RECT margin{0, 0, widest / 20 + 2, 0};
+    SendMessageW(m_tips, TTM_SETMARGIN, 0, reinterpret_cast<LPARAM>(&margin));
     for (const ToolTip& tip : kToolTips) {
         HWND w = W(tip.id);
         if (!w) continue;
@@ -775,6 +789,13 @@ void CWin32Window::OnDialogKey(int command) {
 }
 
 LRESULT CWin32Window::OnNotify(const NMHDR& hdr) {
+    if (m_tips && hdr.hwndFrom == m_tips) {
+        if (hdr.code == NM_CUSTOMDRAW) {
+            auto& draw = *reinterpret_cast<NMTTCUSTOMDRAW*>(const_cast<NMHDR*>(&hdr));
+            if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) draw.uDrawFlags |= DT_NOCLIP;
+        }
+        return 0;
+    }
     const int id = static_cast<int>(hdr.idFrom);
     if (id != IDC_HISTORY_LIST && id != IDC_LIVE_LIST) return 0;
     switch (hdr.code) {
