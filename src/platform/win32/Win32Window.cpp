@@ -1115,7 +1115,9 @@ bool CWin32Window::DoSaveFileDialog(const SaveDialogSpec& spec, char* path, int 
     if (!GetSaveFileNameW(&ofn)) return false;
     const std::wstring chosenWide = file.c_str();
     if (const size_t slash = chosenWide.find_last_of(L"\\/"); slash != std::wstring::npos && slash > 0) {
-        m_state.SetFolder(kind, WideToUtf8(chosenWide.substr(0, slash).c_str()));
+        // A drive's root keeps its backslash: "C:" alone is the drive's current folder.
+        const bool root = chosenWide[slash - 1] == L':';
+        m_state.SetFolder(kind, WideToUtf8(chosenWide.substr(0, root ? slash + 1 : slash).c_str()));
         SaveState();
     }
     const std::string chosen = WideToUtf8(file.c_str());
