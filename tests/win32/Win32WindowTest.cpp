@@ -666,8 +666,8 @@ TEST(Win32Window, PlaceIsRememberedAcrossRuns) {
         }
         return "geometry\t" + CWin32WindowState::ToBase64(bytes) + "\n";
     };
-    RECT work_area{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0);
+    RECT workArea{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
     const struct {
         std::string file;
         bool placed;        // false: where the system puts a new window, at the least size
@@ -675,7 +675,7 @@ TEST(Win32Window, PlaceIsRememberedAcrossRuns) {
     } cases[] = {
         {placeLine(50, 60, 60, 70), true, RECT{50, 60, 50 + least.cx, 60 + least.cy}},  // too small
         {placeLine(-5000, -4000, -5000 + least.cx + 10, -4000 + least.cy),  // on no screen
-         true, RECT{work_area.left, work_area.top, work_area.left + least.cx + 10, work_area.top + least.cy}},
+         true, RECT{workArea.left, workArea.top, workArea.left + least.cx + 10, workArea.top + least.cy}},
         {"geometry\tAdnQywADAAAAAAAA\n", false, {}},  // another window's record
         {"geometry\t" + placeLine(1, 2, 3, 4).substr(9, 8) + "\n", false, {}},  // cut short
         {"geometry\t!!!!\nfolder\tx\n", false, {}},
