@@ -869,3 +869,28 @@ TEST(Win32Window, SaveDialogOpensWhereItWasLastUsed) {
     EXPECT_EQ(state.Folder(WideToUtf8(L"Файлы записей (*.wav)")), WideToUtf8(records.c_str()));
     EXPECT_EQ(state.Folder(WideToUtf8(L"Файл для выгрузки (*.csv)")), WideToUtf8(lists.c_str()));
 }
+
+// A state file that cannot be written is said, not lost in silence.
+TEST(Win32Window, StateFileThatCannotBeWrittenIsReported) {
+    CTempWorkDir work;
+    ASSERT_FALSE(work.path.empty());
+    // A folder where the file should be: no file can take its name.
+    ASSERT_TRUE(CreateDirectoryW(Utf8ToWide(work.StateFile().c_str()).c_str(), nullptr));
+    CWin32Window window;
+    window.UseStateFile();
+    window.ShowPlaced();
+    HWND dlg = window.Hwnd();
+    g_owner = dlg;
+    g_status = window.Control(IDC_STATUS);
+    g_seen = {};
+    const std::wstring message = L"Не удалось создать (перезаписать файл) '" + Utf8ToWide(work.StateFile().c_str()) + L"'";
+    g_lookFor = message.c_str();
+    g_fileName = nullptr;
+    FromWorker(dlg, [&] {
+        window.EndDialog(kDialogCancel);
+        window.GetCheck(IDC_SHOW_ALL);  // returns once the closing, message included, is done
+    });
+    EXPECT_EQ(g_seen.caption, L"Orvex");
+    EXPECT_TRUE(g_seen.textFound);
+    g_lookFor = L"";
+}
