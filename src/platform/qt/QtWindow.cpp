@@ -60,7 +60,6 @@ constexpr int kComboItemDu = 8;
 // Building the window and its life
 
 CQtWindow::CQtWindow() : m_uiThread(QThread::currentThread()) {
-    m_rowCounts.fill(-1);
     m_form = new CMainWidget(*this);
     m_form->setFont(DialogFont());
     m_units = DialogUnits::Of(m_form->font());
@@ -75,10 +74,8 @@ CQtWindow::CQtWindow() : m_uiThread(QThread::currentThread()) {
 }
 
 CQtWindow::~CQtWindow() {
-    if (OnUiThread()) Shutdown();
-    std::unique_lock<std::mutex> l(m_lock);
-    m_dead = true;
-    m_synced.wait(l, [this] { return m_waiting == 0; });
+    if (OnOwnThread()) Shutdown();
+    EndCalls();
 }
 
 void CQtWindow::BuildControls() {
@@ -132,7 +129,7 @@ QWidget* CQtWindow::MakeControl(int index) {
         view->setPalette(pal);
         m_form->WatchList(s.id, view);
         m_models[static_cast<size_t>(s.id - kFirstId)] = model;
-        m_rowCounts[static_cast<size_t>(s.id - kFirstId)] = 0;
+        MarkList(s.id);
         w = view;
         break;
     }
@@ -278,7 +275,7 @@ void CQtWindow::SaveState() {
 }
 
 int CQtWindow::RunModal() {
-    if (!m_form || m_dead) return m_endResult;
+    if (!m_form || Dead()) return m_endResult;
     Drain();
     if (m_ended) return m_endResult;
     ShowWindow();
@@ -290,16 +287,7 @@ int CQtWindow::RunModal() {
 }
 
 void CQtWindow::Shutdown() {
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        m_dead = true;
-        for (size_t i = m_head; i < m_calls.size(); ++i) {
-            if (m_calls[i].done) *m_calls[i].done = true;
-        }
-        m_calls.clear();
-        m_head = 0;
-    }
-    m_synced.notify_all();
+    DropCalls();
     m_events = nullptr;
     m_timers.clear();
     m_controls.fill(nullptr);
@@ -310,7 +298,7 @@ void CQtWindow::Shutdown() {
 }
 
 void CQtWindow::RouteClose(bool* accept) {
-    if (m_dead || m_ended || !m_events) {
+    if (Dead() || m_ended || !m_events) {
         *accept = true;
         return;
     }

@@ -1,5 +1,5 @@
-// The window's calls: the ordered queue that carries them to the UI thread,
-// and the work each one does there.
+// The window's calls: the work each queued one does on the UI thread, and
+// the calls that wait for their answer there.
 #include "platform/qt/QtWindow.h"
 
 #include <QAbstractButton>
@@ -25,107 +25,18 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <iterator>
-#include <type_traits>
-#include <utility>
 
 #include "platform/qt/ListModel.h"
 #include "platform/qt/MainWidget.h"
 #include "platform/qt/QtText.h"
 #include "ui/ControlTable.h"
 
-// The queue
+// The queue's wake-up and work
 
-bool CQtWindow::OnUiThread() const { return QThread::currentThread() == m_uiThread; }
+bool CQtWindow::OnOwnThread() const { return QThread::currentThread() == m_uiThread; }
 
-int CQtWindow::WakeupsPosted() const {
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_wakeups;
-}
-
-void CQtWindow::PostWakeLocked() {
-    m_wakePosted = true;
-    ++m_wakeups;
+void CQtWindow::PostWake() {
     QMetaObject::invokeMethod(&m_waker, [this] { Drain(); }, Qt::QueuedConnection);
-}
-
-int CQtWindow::Post(Call&& call) {
-    const bool ui = OnUiThread();
-    int result = 0;
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        if (m_dead) return -1;
-        const int i = call.id - kFirstId;
-        int* rows = (i >= 0 && i < kIdSpan) ? &m_rowCounts[static_cast<size_t>(i)] : nullptr;
-        if (call.op == Op::InsertRow) {
-            if (!rows || *rows < 0) return -1;
-            call.a = (call.a < 0 || call.a > *rows) ? *rows : call.a;
-            result = call.a;
-            ++*rows;
-        } else if (call.op == Op::DeleteAllRows && rows && *rows > 0) {
-            *rows = 0;
-        }
-        m_calls.push_back(std::move(call));
-        if (!ui && !m_wakePosted) PostWakeLocked();
-    }
-    if (ui) Drain();
-    return result;
-}
-
-template <class F>
-void CQtWindow::RunSync(F&& f) {
-    if (OnUiThread()) {
-        Drain();
-        if (!m_dead) f();
-        return;
-    }
-    using Fn = std::remove_reference_t<F>;
-    bool done = false;
-    Call call;
-    call.op = Op::Sync;
-    call.fn = [](void* p) { (*static_cast<Fn*>(p))(); };
-    call.ctx = const_cast<void*>(static_cast<const void*>(&f));
-    call.done = &done;
-    std::unique_lock<std::mutex> l(m_lock);
-    if (m_dead) return;
-    m_calls.push_back(std::move(call));
-    if (!m_wakePosted) PostWakeLocked();
-    ++m_waiting;
-    m_synced.wait(l, [&] { return done; });
-    --m_waiting;
-    if (m_waiting == 0) m_synced.notify_all();
-}
-
-void CQtWindow::Drain() {
-    if (!OnUiThread()) return;  // widgets are touched on their own thread only
-    // One call at a time from the shared queue, so that a drain nested inside
-    // a call (a message box runs an event loop) keeps the order.
-    for (;;) {
-        Call call;
-        {
-            std::lock_guard<std::mutex> l(m_lock);
-            if (m_head >= m_calls.size()) {
-                m_calls.clear();
-                m_head = 0;
-                m_wakePosted = false;
-                break;
-            }
-            call = std::move(m_calls[m_head++]);
-            // A message box or dialog runs an event loop of its own: calls
-            // made meanwhile need a wake-up of their own to be carried out
-            // there (the one that started this drain is used up).
-            if (call.op == Op::Sync) m_wakePosted = false;
-        }
-        Execute(call);
-        if (call.done) {
-            {
-                std::lock_guard<std::mutex> l(m_lock);
-                *call.done = true;
-            }
-            m_synced.notify_all();
-        }
-    }
-    AfterBatch();
 }
 
 void CQtWindow::Execute(Call& c) {
@@ -199,112 +110,11 @@ void CQtWindow::Execute(Call& c) {
 }
 
 // ---------------------------------------------------------------------------
-// IWindow: calls that return nothing are queued
-
-CQtWindow::Call CQtWindow::MakeCall(Op op, int id, std::initializer_list<int> numbers, const char* text) {
-    Call c;
-    c.op = op;
-    c.id = id;
-    int* fields[] = {&c.a, &c.b, &c.c, &c.d};
-    size_t i = 0;
-    for (int n : numbers) {
-        if (i < std::size(fields)) *fields[i++] = n;
-    }
-    if (text) c.text = text;
-    return c;
-}
-
-void CQtWindow::SetText(int id, const char* text) {
-    Post(MakeCall(Op::SetText, id, {}, text));
-}
-
-void CQtWindow::SetCheck(int id, bool checked) {
-    Post(MakeCall(Op::SetCheck, id, {checked ? 1 : 0}));
-}
-
-void CQtWindow::AddComboItem(int id, const char* text) {
-    Post(MakeCall(Op::AddComboItem, id, {}, text));
-}
-
-void CQtWindow::InsertComboItem(int id, int pos, const char* text) {
-    Post(MakeCall(Op::InsertComboItem, id, {pos}, text));
-}
-
-void CQtWindow::SetComboSel(int id, int index) {
-    Post(MakeCall(Op::SetComboSel, id, {index}));
-}
-
-void CQtWindow::SetListFullRowSelect(int id) {
-    Post(MakeCall(Op::SetListFullRowSelect, id));
-}
-
-void CQtWindow::SetListColors(int id, uint32_t rgbBackground) {
-    Post(MakeCall(Op::SetListColors, id, {static_cast<int>(rgbBackground & 0xFFFFFFu)}));
-}
-
-void CQtWindow::InsertColumn(int id, int col, const char* caption, int widthPx) {
-    Post(MakeCall(Op::InsertColumn, id, {col, widthPx}, caption));
-}
-
-void CQtWindow::DeleteAllRows(int id) {
-    Post(MakeCall(Op::DeleteAllRows, id));
-}
-
-int CQtWindow::InsertRow(int id, int row, const char* firstCell) {
-    return Post(MakeCall(Op::InsertRow, id, {row}, firstCell));
-}
-
-void CQtWindow::SetCell(int id, int row, int col, const char* text) {
-    Post(MakeCall(Op::SetCell, id, {row, col}, text));
-}
-
-void CQtWindow::SetDate(int id, int year, int month, int day) {
-    Post(MakeCall(Op::SetDate, id, {year, month, day}));
-}
-
-void CQtWindow::SetProgressRange(int id, int low, int high) {
-    Post(MakeCall(Op::SetProgressRange, id, {low, high}));
-}
-
-void CQtWindow::SetProgressPos(int id, int pos) {
-    Post(MakeCall(Op::SetProgressPos, id, {pos}));
-}
-
-void CQtWindow::ShowControl(int id, bool show) {
-    Post(MakeCall(Op::ShowControl, id, {show ? 1 : 0}));
-}
-
-void CQtWindow::SetControlRect(int id, const WinRect& r) {
-    Post(MakeCall(Op::SetControlRect, id, {r.left, r.top, r.width, r.height}));
-}
-
-void CQtWindow::SetTitle(const char* title) {
-    Post(MakeCall(Op::SetTitle, 0, {}, title));
-}
-
-void CQtWindow::SetIcon() {
-    Post(MakeCall(Op::SetIcon, 0));
-}
-
-void CQtWindow::Repaint() {
-    Post(MakeCall(Op::Repaint, 0));
-}
+// IWindow: the clipboard is queued too
 
 // The clipboard of a Qt application is always there to be had.
 bool CQtWindow::CopyToClipboard(const char* text) {
     return Post(MakeCall(Op::CopyToClipboard, 0, {}, text)) == 0;
-}
-
-void CQtWindow::ShellOpen(const char* path) {
-    Post(MakeCall(Op::ShellOpen, 0, {}, path));
-}
-
-void CQtWindow::StartTimer(int timerId, int periodMs) {
-    Post(MakeCall(Op::StartTimer, timerId, {periodMs}));
-}
-
-void CQtWindow::EndDialog(int result) {
-    Post(MakeCall(Op::EndDialog, 0, {result}));
 }
 
 // ---------------------------------------------------------------------------
@@ -351,13 +161,6 @@ int CQtWindow::GetCellText(int id, int row, int col, char* buf, int maxChars) {
         buf[n] = 0;
     });
     return n;
-}
-
-int CQtWindow::GetRowCount(int id) {
-    std::lock_guard<std::mutex> l(m_lock);
-    const int i = id - kFirstId;
-    if (m_dead || i < 0 || i >= kIdSpan) return 0;
-    return std::max(0, m_rowCounts[static_cast<size_t>(i)]);
 }
 
 int CQtWindow::GetSelectedRow(int id) {

@@ -226,7 +226,6 @@ Win32DialogUnits Win32DialogUnits::Of(HFONT font) {
 // Building the window and its life
 
 CWin32Window::CWin32Window() : m_threadId(GetCurrentThreadId()) {
-    m_rowCounts.fill(-1);
     INITCOMMONCONTROLSEX icc{};
     icc.dwSize = sizeof icc;
     icc.dwICC = ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_DATE_CLASSES | ICC_PROGRESS_CLASS;
@@ -245,7 +244,7 @@ CWin32Window::CWin32Window() : m_threadId(GetCurrentThreadId()) {
     m_hwnd = CreateWindowExW(exStyle, kClassName, kAppName, style, CW_USEDEFAULT, CW_USEDEFAULT, m_minTrack.cx,
                              m_minTrack.cy, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!m_hwnd) {
-        m_dead = true;
+        DropCalls();  // no window: every call is dropped
         return;
     }
     // The frame the system really gives the window may differ from what it
@@ -269,10 +268,8 @@ CWin32Window::CWin32Window() : m_threadId(GetCurrentThreadId()) {
 }
 
 CWin32Window::~CWin32Window() {
-    if (OnWindowThread()) Shutdown();
-    std::unique_lock<std::mutex> l(m_lock);
-    m_dead = true;
-    m_synced.wait(l, [this] { return m_waiting == 0; });
+    if (OnOwnThread()) Shutdown();
+    EndCalls();
 }
 
 void CWin32Window::BuildControls() {
@@ -485,7 +482,7 @@ HWND CWin32Window::MakeControl(int index) {
     if (!w) return nullptr;
     switch (s.kind) {
     case ControlKind::ListView:
-        m_rowCounts[static_cast<size_t>(s.id - kFirstId)] = 0;
+        MarkList(s.id);
         // Its size and its columns' widths are watched: the last column fills the rest.
         SetWindowSubclass(w, ListProc, 2, reinterpret_cast<DWORD_PTR>(this));
         // The column captions in the window's font too.
@@ -585,7 +582,7 @@ void CWin32Window::SaveState() {
 }
 
 int CWin32Window::RunModal() {
-    if (!m_hwnd || m_dead) return m_endResult;
+    if (!m_hwnd || Dead()) return m_endResult;
     Drain();
     if (m_ended) return m_endResult;
     ShowPlaced();
@@ -611,16 +608,7 @@ int CWin32Window::RunModal() {
 }
 
 void CWin32Window::Shutdown() {
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        m_dead = true;
-        for (size_t i = m_head; i < m_calls.size(); ++i) {
-            if (m_calls[i].done) *m_calls[i].done = true;
-        }
-        m_calls.clear();
-        m_head = 0;
-    }
-    m_synced.notify_all();
+    DropCalls();
     m_events = nullptr;
     m_controls.fill(nullptr);
     if (m_hwnd) {
@@ -970,6 +958,8 @@ void CWin32Window::Execute(Call& c) {
         if (std::find(m_timers.begin(), m_timers.end(), c.id) == m_timers.end()) m_timers.push_back(c.id);
         break;
     case Op::EndDialog: DoEndDialog(c.a); break;
+    // Here the clipboard call waits for its answer; queued, it would do the same work.
+    case Op::CopyToClipboard: DoCopyToClipboard(c.text.c_str()); break;
     case Op::Sync: c.fn(c.ctx); break;
     }
 }
