@@ -3,10 +3,9 @@
 #include <QApplication>
 
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 
 #include "OrvexVersion.h"
+#include "ProgramOptions.h"
 
 #include "platform/Platform.h"
 #include "ui/DialogEvents.h"
@@ -21,58 +20,13 @@
 
 namespace {
 
-const char kUsage[] = "usage: orvex [ADDRESS]\n";
-
-int PrintHelp() {
-    std::printf("%s"
-                "The desktop client of the call recorder.\n"
-                "ADDRESS  the recorder's IPv4 address for this run (else the one in Orvex.cfg);\n"
-                "         it is kept in Orvex.cfg once a command saves the settings.\n"
-                "  -h, --help  show this text and exit\n"
-                "  --version   show the program's version and exit\n"
-                "Qt's own options (-platform, -style, ...) are taken as well.\n",
-                kUsage);
-    return 0;
-}
-
-int PrintVersion() {
-    std::puts("orvex " ORVEX_VERSION);
-    return 0;
-}
-
-// The options the program itself takes, each ending the program with its result.
-struct ProgramOption {
-    const char* name;
-    int (*run)();
-};
-const ProgramOption kOptions[] = {
-    {"--help", PrintHelp},
-    {"-h", PrintHelp},
-    {"--version", PrintVersion},
-};
-
-// Before anything else happens (no window, no settings file): runs a known
-// option, refuses an unknown one. Returns the exit status, or -1 to go on.
-int RunOptions(int argc, char** argv, bool refuseUnknown) {
-    for (int i = 1; i < argc; ++i) {
-        for (const ProgramOption& o : kOptions) {
-            if (std::strcmp(argv[i], o.name) == 0) return o.run();
-        }
-        // An address never starts with '-'; such a word would otherwise become
-        // the address and be saved.
-        if (refuseUnknown && argv[i][0] == '-') {
-            std::fprintf(stderr, "orvex: unknown option '%s'\n%s", argv[i], kUsage);
-            return 2;
-        }
-    }
-    return -1;
-}
+const char kQtOptions[] = "Qt's own options (-platform, -style, ...) are taken as well.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Known options work without a display.
-    if (const int status = RunOptions(argc, argv, false); status >= 0) return status;
+    if (const int status = RunProgramOptions(argc, argv, false, kQtOptions, nullptr); status >= 0) return status;
 
     // A recorder that goes away must not end the process through a write on
     // its dead connection.
@@ -84,7 +38,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(ORVEX_APP_ID));
     // QApplication has taken its own options out of argv by now: what is
     // left and looks like an option is none of ours.
-    if (const int status = RunOptions(argc, argv, true); status >= 0) return status;
+    if (const int status = RunProgramOptions(argc, argv, true, kQtOptions, nullptr); status >= 0) return status;
     InstallRussianTranslations(app);
     TakeAddressOverride(argc, argv);
 

@@ -4,10 +4,9 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "OrvexVersion.h"
+#include "ProgramOptions.h"
 
 #include "platform/Platform.h"
 #include "platform/win32/WaveOutput.h"
@@ -17,8 +16,6 @@
 #include "ui/MainDlg.h"
 
 namespace {
-
-const char kUsage[] = "usage: orvex [ADDRESS]\n";
 
 // A program without a console of its own writes to the console it was
 // started from, when there is one and its output is not redirected already.
@@ -32,58 +29,11 @@ void UseParentConsole() {
     (void)ignored;
 }
 
-int PrintHelp() {
-    std::printf("%s"
-                "The desktop client of the call recorder.\n"
-                "ADDRESS  the recorder's IPv4 address for this run (else the one in Orvex.cfg);\n"
-                "         it is kept in Orvex.cfg once a command saves the settings.\n"
-                "  -h, --help  show this text and exit\n"
-                "  --version   show the program's version and exit\n",
-                kUsage);
-    return 0;
-}
-
-int PrintVersion() {
-    std::puts("orvex " ORVEX_VERSION);
-    return 0;
-}
-
-struct ProgramOption {
-    const char* name;
-    int (*run)();
-};
-const ProgramOption kOptions[] = {
-    {"--help", PrintHelp},
-    {"-h", PrintHelp},
-    {"--version", PrintVersion},
-};
-
-// Before anything else happens (no window, no settings file): runs a known
-// option, refuses an unknown one. Returns the exit status, or -1 to go on.
-int RunOptions(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        for (const ProgramOption& o : kOptions) {
-            if (std::strcmp(argv[i], o.name) == 0) {
-                UseParentConsole();
-                return o.run();
-            }
-        }
-        // An address never starts with '-'; such a word would otherwise become
-        // the address and be saved.
-        if (argv[i][0] == '-') {
-            UseParentConsole();
-            std::fprintf(stderr, "orvex: unknown option '%s'\n%s", argv[i], kUsage);
-            return 2;
-        }
-    }
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     UseUtf8Arguments(argc, argv);
-    if (const int status = RunOptions(argc, argv); status >= 0) return status;
+    if (const int status = RunProgramOptions(argc, argv, true, nullptr, UseParentConsole); status >= 0) return status;
 
     // The address is the rest of the process's own command line after the
     // program name, as the system hands it over.
