@@ -14,6 +14,7 @@
 #include <string>
 
 #include "RecorderHarness.h"
+#include "WindowLoop.h"
 #include "calldata/LineTable.h"
 #include "calldata/Rules.h"
 #include "platform/Platform.h"
@@ -62,22 +63,6 @@ private:
     CWaveOutput m_out;
 };
 
-// Runs the window's messages (its timer included) until cond holds.
-bool RunUntil(HWND dialog, const std::function<bool()>& cond, int timeoutMs = 30000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (IsDialogMessageW(dialog, &msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (cond()) return true;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(Win32Client, LogsInAndPlaysALiveLineOnTheSoundDevice) {
@@ -111,14 +96,7 @@ TEST(Win32Client, LogsInAndPlaysALiveLineOnTheSoundDevice) {
 
         // The one-second timer connects; the recorder's built-in login follows.
         ASSERT_TRUE(RunUntil(dlg, [] { return HasRules(); })) << "no login";
-        auto liveRow = [&window]() {
-            char line[16];
-            for (int row = 0; row < window.GetRowCount(IDC_LIVE_LIST); ++row) {
-                window.GetCellText(IDC_LIVE_LIST, row, 0, line, 15);
-                if (std::string(line) == "3-1-17") return row;
-            }
-            return -1;
-        };
+        auto liveRow = [&window] { return FindRow(window, IDC_LIVE_LIST, "3-1-17"); };
         ASSERT_TRUE(RunUntil(dlg, [&] { return liveRow() >= 0; })) << "no live line";
         EXPECT_TRUE(IsWindowEnabled(window.Control(IDC_LOGIN))) << "connected: the login button is usable";
 

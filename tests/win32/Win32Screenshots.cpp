@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowLoop.h"
 #include "calldata/LineTable.h"
 #include "calldata/Rules.h"
 #include "platform/Platform.h"
@@ -27,23 +28,6 @@
 #include "ui/MainDlg.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool RunUntil(HWND dialog, const std::function<bool()>& cond, int timeoutMs = 30000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (IsDialogMessageW(dialog, &msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (cond()) return true;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return false;
-}
 
 void RunFor(HWND dialog, int ms) { RunUntil(dialog, [] { return false; }, ms); }
 
@@ -135,14 +119,7 @@ int main(int argc, char** argv) {
     ShowWindow(dlg, SW_SHOW);
 
     int status = 0;
-    auto liveRow = [] {
-        char line[16];
-        for (int row = 0; row < window.GetRowCount(IDC_LIVE_LIST); ++row) {
-            window.GetCellText(IDC_LIVE_LIST, row, 0, line, 15);
-            if (std::strcmp(line, "3-1-17") == 0) return row;
-        }
-        return -1;
-    };
+    auto liveRow = [] { return FindRow(window, IDC_LIVE_LIST, "3-1-17"); };
     // The recorder's guest login comes first; then the demo user's.
     if (!RunUntil(dlg, [] { return HasRules(); })) {
         std::fprintf(stderr, "no login answer\n");

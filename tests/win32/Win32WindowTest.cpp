@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "WindowLoop.h"
 #include "platform/Platform.h"
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/WinText.h"
@@ -45,16 +46,6 @@ RECT ClientRectOf(HWND parent, HWND w) {
     GetWindowRect(w, &r);
     MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
     return r;
-}
-
-// Runs the window's messages as its run loop does, until nothing is left.
-void Pump(HWND dialog) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (IsDialogMessageW(dialog, &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
 }
 
 // Every event as a line of text, in the order given.
