@@ -8,3 +8,10 @@
 
 std::filesystem::path NativePath(const std::string& utf8);
 std::string Utf8Path(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// UTF-8 to and from the wide strings of the system's W functions (null or
+// empty gives empty).
+std::wstring Utf8ToWide(const char* utf8);
+std::string WideToUtf8(const wchar_t* wide);
+#endif

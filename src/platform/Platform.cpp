@@ -99,9 +99,21 @@ std::mutex g_workDirLock;
 std::string g_workDir;
 
 #ifdef _WIN32
+std::string EnvironmentText(const wchar_t* name) {
+    wchar_t buf[1024];
+    const DWORD n = ::GetEnvironmentVariableW(name, buf, 1024);
+    if (n == 0 || n >= 1024) return std::string();
+    return WideToUtf8(std::wstring(buf, n).c_str());
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
 // On Windows the 8-bit paths the layers carry are UTF-8, and every file call
 // goes through the wide API, so any name works whatever the system's code page.
-std::wstring Wide(const char* utf8) {
+std::wstring Utf8ToWide(const char* utf8) {
+    if (!utf8 || !*utf8) return std::wstring();
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
     if (n <= 0) return std::wstring();
     std::wstring w(static_cast<size_t>(n), L'\0');
@@ -110,28 +122,18 @@ std::wstring Wide(const char* utf8) {
     return w;
 }
 
-std::string Utf8(const std::wstring& w) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+std::string WideToUtf8(const wchar_t* wide) {
+    if (!wide || !*wide) return std::string();
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0) return std::string();
     std::string s(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, s.data(), n, nullptr, nullptr);
     s.resize(static_cast<size_t>(n - 1));
     return s;
 }
 
-std::string EnvironmentText(const wchar_t* name) {
-    wchar_t buf[1024];
-    const DWORD n = ::GetEnvironmentVariableW(name, buf, 1024);
-    if (n == 0 || n >= 1024) return std::string();
-    return Utf8(std::wstring(buf, n));
-}
-#endif
-
-}  // namespace
-
-#ifdef _WIN32
-std::filesystem::path NativePath(const std::string& utf8) { return std::filesystem::path(Wide(utf8.c_str())); }
-std::string Utf8Path(const std::filesystem::path& path) { return Utf8(path.wstring()); }
+std::filesystem::path NativePath(const std::string& utf8) { return std::filesystem::path(Utf8ToWide(utf8.c_str())); }
+std::string Utf8Path(const std::filesystem::path& path) { return WideToUtf8(path.wstring().c_str()); }
 #else
 std::filesystem::path NativePath(const std::string& utf8) { return std::filesystem::path(utf8); }
 std::string Utf8Path(const std::filesystem::path& path) { return path.string(); }
@@ -235,7 +237,7 @@ uint16_t RecorderPort() {
 bool SetEnvironmentValue(const char* name, const char* value) {
 #ifdef _WIN32
     // The C runtime's copy (getenv) and the process's (GetEnvironmentVariableW) together.
-    return ::_wputenv_s(Wide(name).c_str(), value ? Wide(value).c_str() : L"") == 0;
+    return ::_wputenv_s(Utf8ToWide(name).c_str(), value ? Utf8ToWide(value).c_str() : L"") == 0;
 #else
     return value ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
 #endif
@@ -253,7 +255,7 @@ bool MakeUniqueDirectory(char* templ) {
             templ[i] = kDigits[v % 36];
             v /= 36;
         }
-        if (::CreateDirectoryW(Wide(templ).c_str(), nullptr)) return true;
+        if (::CreateDirectoryW(Utf8ToWide(templ).c_str(), nullptr)) return true;
         const DWORD error = ::GetLastError();
         if (error != ERROR_ALREADY_EXISTS) {
             // The caller tells why, as mkdtemp's callers do.
@@ -324,7 +326,7 @@ bool TemporaryDirectory(char* out, int outSize) {
     if (n == 0 || n > MAX_PATH) return false;
     std::wstring dir(buf, n);
     while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
-    const std::string utf8 = Utf8(dir);
+    const std::string utf8 = WideToUtf8(dir.c_str());
     const int written = std::snprintf(out, static_cast<size_t>(outSize), "%s", utf8.c_str());
     return !utf8.empty() && written >= 0 && written < outSize;
 }
@@ -361,7 +363,7 @@ void UseUtf8Arguments(int& argc, char**& argv) {
     static std::vector<std::string> args;
     static std::vector<char*> pointers;
     args.clear();
-    for (int i = 0; i < n; ++i) args.push_back(Utf8(wide[i]));
+    for (int i = 0; i < n; ++i) args.push_back(WideToUtf8(wide[i]));
     ::LocalFree(wide);
     pointers.clear();
     for (std::string& a : args) pointers.push_back(a.data());
@@ -498,7 +500,7 @@ bool MoveFileNoReplace(const char* from, const char* to) {
 #ifdef _WIN32
     // Without the replace flag the system refuses an existing target, and
     // across volumes it copies and deletes.
-    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_COPY_ALLOWED) != 0;
+    return ::MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(), MOVEFILE_COPY_ALLOWED) != 0;
 #else
     int err = RenameNoReplace(from, to);
     if (err != EXDEV) return err == 0;

@@ -1,7 +1,5 @@
 #include "platform/win32/WinText.h"
 
-#include <windows.h>
-
 #include "platform/Cp1251.h"
 
 std::wstring Cp1251ToWide(const char* text) {
@@ -26,25 +24,5 @@ std::string WideToCp1251(const wchar_t* text) {
         const int b = UnicodeToCp1251(cp);
         s.push_back(b < 0 ? '?' : static_cast<char>(b));
     }
-    return s;
-}
-
-std::wstring Utf8ToWide(const char* text) {
-    if (!text || !*text) return std::wstring();
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, w.data(), n);
-    w.resize(static_cast<size_t>(n - 1));
-    return w;
-}
-
-std::string WideToUtf8(const wchar_t* text) {
-    if (!text || !*text) return std::string();
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string s(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<size_t>(n - 1));
     return s;
 }

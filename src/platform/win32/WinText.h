@@ -4,7 +4,8 @@
 
 #include <string>
 
+// Utf8ToWide and WideToUtf8, for the paths.
+#include "platform/NativePath.h"
+
 std::wstring Cp1251ToWide(const char* text);
 std::string WideToCp1251(const wchar_t* text);
-std::wstring Utf8ToWide(const char* text);
-std::string WideToUtf8(const wchar_t* text);
